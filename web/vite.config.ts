@@ -1,0 +1,40 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// The native half embeds exactly these three files; their names are fixed.
+const SCRIPT_FILE = 'assets/index-CYPeFrAm.js';
+const STYLE_FILE = 'assets/index-B2cvoWPp.css';
+
+const serviceBaseUrl = process.env.SERVICE_BASE_URL ?? 'https://api.tessaline.dev/v1';
+
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  publicDir: false,
+  define: {
+    __SERVICE_BASE_URL__: JSON.stringify(serviceBaseUrl),
+  },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    // Qt WebEngine 6.4 runs Chromium 102.
+    target: 'chrome102',
+    cssCodeSplit: false,
+    assetsInlineLimit: 100_000_000,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: SCRIPT_FILE,
+        chunkFileNames: SCRIPT_FILE,
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith('.css')) ? STYLE_FILE : 'assets/[name][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    globals: false,
+  },
+});
