@@ -1,0 +1,9 @@
+import { Radio } from 'lucide-react';
+
+export function BootScreen() {
+  return (
+    <main className="boot">
+      <Radio className="boot__icon" />
+    </main>
+  );
+}
