@@ -1,0 +1,27 @@
+#include <cstdlib>
+#include <string_view>
+
+#include "credentials/memory_credential_store.hpp"
+#include "service/credential_store.hpp"
+
+#ifdef _WIN32
+#include "credentials/windows_credential_store.hpp"
+#else
+#include "credentials/secret_service_credential_store.hpp"
+#endif
+
+namespace parlandrix::service {
+
+std::unique_ptr<CredentialStore> make_default_credential_store() {
+    // Only for testing purposes: keeps keys out of the user's real credential store.
+    const char* forced = std::getenv("PARLANDRIX_CREDENTIAL_STORE");
+    if (forced && std::string_view(forced) == "memory")
+        return std::make_unique<platform::MemoryCredentialStore>(platform::MemoryCredentialStore::process_wide());
+#ifdef _WIN32
+    return std::make_unique<platform::WindowsCredentialStore>();
+#else
+    return std::make_unique<platform::SecretServiceCredentialStore>();
+#endif
+}
+
+}  // namespace parlandrix::service
