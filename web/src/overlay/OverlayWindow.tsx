@@ -1,0 +1,18 @@
+import { useLayoutEffect } from 'react';
+import { OverlayBoxes } from './OverlayBoxes';
+import { useOverlayBoxes } from './overlaySeam';
+
+// The theme paints the control window's dark background on html and body; the overlay must show the screen instead.
+function useTransparentPage() {
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    root.classList.add('overlay-page');
+    return () => root.classList.remove('overlay-page');
+  }, []);
+}
+
+export function OverlayWindow() {
+  useTransparentPage();
+  const boxes = useOverlayBoxes();
+  return <OverlayBoxes boxes={boxes} />;
+}
