@@ -1,0 +1,47 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../../../src/styles.css';
+import { ControlView, type ControlViewProps } from '../../../src/control/ControlView';
+import { OverlayBoxes } from '../../../src/overlay/OverlayBoxes';
+import { OVERLAY_BOXES, VIEW_SCENARIOS } from './scenarios';
+
+declare global {
+  interface Window {
+    /** Every view operation called, in order, for the tests to read. */
+    __viewCalls: unknown[][];
+  }
+}
+
+window.__viewCalls = [];
+const record =
+  (name: string) =>
+  (...args: unknown[]) => {
+    window.__viewCalls.push([name, ...args]);
+  };
+
+function ViewScenario({ name }: { name: string }) {
+  const state = VIEW_SCENARIOS[name];
+  if (!state) return <p id="harness-error">unknown scenario {name}</p>;
+  const props: ControlViewProps = {
+    ...state,
+    startCapture: record('startCapture'),
+    stopCapture: record('stopCapture'),
+    toggleOverlay: record('toggleOverlay'),
+    saveKey: record('saveKey'),
+    clearKey: record('clearKey'),
+    setApiKeyInput: record('setApiKeyInput'),
+    setSetting: record('setSetting'),
+  };
+  return <ControlView {...props} />;
+}
+
+function OverlayScenario() {
+  document.documentElement.classList.add('overlay-page');
+  return <OverlayBoxes boxes={OVERLAY_BOXES} />;
+}
+
+const params = new URLSearchParams(location.search);
+const scenario = params.get('scenario') ?? 'boot';
+const view = params.get('view') === 'overlay' ? <OverlayScenario /> : <ViewScenario name={scenario} />;
+
+createRoot(document.getElementById('root')!).render(<StrictMode>{view}</StrictMode>);
