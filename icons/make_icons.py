@@ -108,7 +108,7 @@ constexpr std::array<std::uint8_t, 16 * 16 * 4> PIXELS = {{
 
 }}  // namespace
 
-const WindowIcon DEFAULT_WINDOW_ICON{{PIXELS, 16, 16}};
+constinit const WindowIcon DEFAULT_WINDOW_ICON{{PIXELS, 16, 16}};
 
 }}  // namespace parlandrix::config
 """
