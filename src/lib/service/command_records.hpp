@@ -20,6 +20,8 @@ namespace parlandrix::service {
 struct ModelPreference {
     // Absent when null or missing; any text, the empty one included, is a preference.
     std::optional<std::string> model_preference;
+
+    bool operator==(const ModelPreference&) const = default;
 };
 
 // The argument of translate_frame, under "args".
@@ -27,6 +29,8 @@ struct TranslateFrameRequest {
     std::string stream_id;
     std::string model_id;
     std::string target_language;
+
+    bool operator==(const TranslateFrameRequest&) const = default;
 };
 
 // What create_stream returns to the page.
@@ -37,6 +41,8 @@ struct CreateStreamResult {
     std::optional<std::int64_t> expires_at_ms;
     std::optional<std::int64_t> ttl_seconds;
     std::string model_id;
+
+    bool operator==(const CreateStreamResult&) const = default;
 };
 
 // What keepalive_stream returns to the page.
@@ -44,6 +50,8 @@ struct KeepaliveStreamResult {
     std::optional<std::string> livekit_token;
     std::optional<std::int64_t> expires_at_ms;
     std::optional<std::int64_t> ttl_seconds;
+
+    bool operator==(const KeepaliveStreamResult&) const = default;
 };
 
 Result<ModelPreference> extract_create_stream_args(const InvokeArgs& args);

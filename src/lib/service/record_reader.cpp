@@ -1,5 +1,7 @@
 #include "service/record_reader.hpp"
 
+#include "service/json_scanner.hpp"
+
 #include <limits>
 #include <new>
 #include <string>
@@ -172,8 +174,12 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& error) {
-        return fail("malformed JSON at byte " + std::to_string(position) + ": " + error.what());
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+        return fail(std::string("malformed JSON: ") + error.what());
+    }
+
+    bool malformed(std::size_t position, const char* what) {
+        return fail("malformed JSON at byte " + std::to_string(position) + ": " + what);
     }
 
 private:
@@ -296,14 +302,18 @@ private:
 
 }  // namespace
 
-Status read_json_value(std::string_view body, const FieldSchema& root, void* owner) {
+Status read_json_value(std::string_view body, const FieldSchema& root, void* owner,
+                       JsonSource source) {
     // The parser would skip a byte-order mark silently; the records refuse one.
     if (body.starts_with(BYTE_ORDER_MARK)) {
         return fail("byte-order mark before the value");
     }
     RecordFiller filler(root, owner);
     try {
-        if (!nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &filler)) {
+        const bool read = source == JsonSource::scanner
+                              ? scan_json(body, filler)
+                              : nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &filler);
+        if (!read) {
             return fail(filler.fault().empty() ? std::string("malformed JSON") : filler.fault());
         }
     } catch (const std::bad_alloc&) {

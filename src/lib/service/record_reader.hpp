@@ -171,14 +171,19 @@ consteval FieldSchema or_null_field(std::string_view key) {
     return record_reader_detail::make_field<Member, typename V::value_type>(key, false);
 }
 
+// Which tokenizer feeds the reader: ours, or nlohmann's SAX parser, which accepts the same
+// texts and which tests and the fuzz target hold ours against.
+enum class JsonSource : std::uint8_t { scanner, nlohmann_sax };
+
 // Reads a complete body as the value that `root` describes, into `owner`; the failure's text is
 // a debug description only.
-Status read_json_value(std::string_view body, const FieldSchema& root, void* owner);
+Status read_json_value(std::string_view body, const FieldSchema& root, void* owner,
+                       JsonSource source = JsonSource::scanner);
 
 // Reads a complete body as V: a declared record, std::optional of one (null gives absent), or a
 // std::vector of one.
 template <class V>
-Result<V> read_json_body(std::string_view body) {
+Result<V> read_json_body(std::string_view body, JsonSource source = JsonSource::scanner) {
     using Slot = record_reader_detail::RootSlot<V>;
     static constexpr FieldSchema root = [] {
         if constexpr (record_reader_detail::is_optional<V>) {
@@ -188,7 +193,7 @@ Result<V> read_json_body(std::string_view body) {
         }
     }();
     Slot slot{};
-    Status read = read_json_value(body, root, &slot);
+    Status read = read_json_value(body, root, &slot, source);
     if (!read) {
         return read.failure();
     }

@@ -18,15 +18,21 @@ struct ModelInfo {
     std::string id;
     // Absent when missing or null.
     std::optional<std::string> status;
+
+    bool operator==(const ModelInfo&) const = default;
 };
 
 struct ModelList {
     std::vector<ModelInfo> data;
+
+    bool operator==(const ModelList&) const = default;
 };
 
 struct PublishInfo {
     std::string url;
     std::string token;
+
+    bool operator==(const PublishInfo&) const = default;
 };
 
 struct CreateStreamResponse {
@@ -34,24 +40,34 @@ struct CreateStreamResponse {
     PublishInfo publish;
     std::optional<std::int64_t> expires_at_ms;
     std::optional<std::int64_t> ttl_seconds;
+
+    bool operator==(const CreateStreamResponse&) const = default;
 };
 
 struct KeepaliveStreamResponse {
     std::optional<PublishInfo> publish;
     std::optional<std::int64_t> expires_at_ms;
     std::optional<std::int64_t> ttl_seconds;
+
+    bool operator==(const KeepaliveStreamResponse&) const = default;
 };
 
 struct ChatMessage {
     std::optional<std::string> content;
+
+    bool operator==(const ChatMessage&) const = default;
 };
 
 struct ChatChoice {
     ChatMessage message;
+
+    bool operator==(const ChatChoice&) const = default;
 };
 
 struct ChatCompletionResponse {
     std::vector<ChatChoice> choices;
+
+    bool operator==(const ChatCompletionResponse&) const = default;
 };
 
 Result<ModelList> read_model_list(std::string_view body);

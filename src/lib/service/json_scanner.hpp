@@ -1,0 +1,407 @@
+#pragma once
+
+// A strict one-pass JSON tokenizer that drives a handler with the same events, in the same
+// order, as nlohmann::json::sax_parse (null, boolean, number_integer, number_unsigned,
+// number_float, string, start_object, key, end_object, start_array, end_array), so that one
+// record filler serves both. It exists for speed: nlohmann's lexer copies every byte twice.
+//
+// It accepts exactly what sax_parse accepts in strict mode, except that it never skips a
+// byte-order mark: RFC 8259 JSON with white space of space, tab, line feed and carriage return,
+// strings of valid UTF-8 without raw control characters or unpaired surrogate escapes,
+// numbers that overflow to infinity refused. Integers that do not fit 64 bits are reported as
+// floating point, as sax_parse does. A fault calls handler.malformed(byte offset, what).
+// The fuzz target holds the two to the same events on every input.
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace parlandrix::service {
+
+template <class Handler>
+class JsonScanner {
+public:
+    JsonScanner(std::string_view text, Handler& handler)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
+
+    // True when the whole text is one value and the handler accepted every event.
+    bool run() {
+        bool need_value = true;
+        for (;;) {
+            skip_white_space();
+            if (need_value) {
+                if (p_ == end_) return malformed("unexpected end of input, expected a value");
+                switch (*p_) {
+                    case '{':
+                        ++p_;
+                        if (!handler_.start_object(UNKNOWN_SIZE)) return false;
+                        skip_white_space();
+                        if (p_ != end_ && *p_ == '}') {
+                            ++p_;
+                            if (!handler_.end_object()) return false;
+                            break;
+                        }
+                        if (!read_key()) return false;
+                        containers_.push_back('{');
+                        continue;
+                    case '[':
+                        ++p_;
+                        if (!handler_.start_array(UNKNOWN_SIZE)) return false;
+                        skip_white_space();
+                        if (p_ != end_ && *p_ == ']') {
+                            ++p_;
+                            if (!handler_.end_array()) return false;
+                            break;
+                        }
+                        containers_.push_back('[');
+                        continue;
+                    case '"':
+                        if (!read_string(text_)) return false;
+                        if (!handler_.string(text_)) return false;
+                        break;
+                    case 't':
+                        if (!literal("true")) return false;
+                        if (!handler_.boolean(true)) return false;
+                        break;
+                    case 'f':
+                        if (!literal("false")) return false;
+                        if (!handler_.boolean(false)) return false;
+                        break;
+                    case 'n':
+                        if (!literal("null")) return false;
+                        if (!handler_.null()) return false;
+                        break;
+                    default:
+                        if (!read_number()) return false;
+                        break;
+                }
+                need_value = false;
+                continue;
+            }
+            // A value has just ended.
+            if (containers_.empty()) {
+                return p_ == end_ ? true : malformed("text after the value");
+            }
+            if (p_ == end_) return malformed("unexpected end of input inside a container");
+            const char c = *p_++;
+            if (containers_.back() == '{') {
+                if (c == ',') {
+                    skip_white_space();
+                    if (!read_key()) return false;
+                    need_value = true;
+                } else if (c == '}') {
+                    containers_.pop_back();
+                    if (!handler_.end_object()) return false;
+                } else {
+                    return malformed_at(p_ - 1, "expected ',' or '}'");
+                }
+            } else {
+                if (c == ',') {
+                    need_value = true;
+                } else if (c == ']') {
+                    containers_.pop_back();
+                    if (!handler_.end_array()) return false;
+                } else {
+                    return malformed_at(p_ - 1, "expected ',' or ']'");
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t UNKNOWN_SIZE = static_cast<std::size_t>(-1);
+
+    void skip_white_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool malformed(const char* what) { return malformed_at(p_, what); }
+    bool malformed_at(const char* where, const char* what) {
+        handler_.malformed(static_cast<std::size_t>(where - begin_), what);
+        return false;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::memcmp(p_, word.data(), word.size()) != 0) {
+            return malformed("invalid literal");
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    // A key, white space and the colon; p_ is then at the member's value.
+    bool read_key() {
+        if (p_ == end_ || *p_ != '"') return malformed("expected a string key");
+        if (!read_string(text_)) return false;
+        if (!handler_.key(text_)) return false;
+        skip_white_space();
+        if (p_ == end_ || *p_ != ':') return malformed("expected ':'");
+        ++p_;
+        return true;
+    }
+
+    static bool has_special_byte(std::uint64_t w) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t below_space = (w - ones * 0x20) & ~w;
+        const std::uint64_t quote_zero = (quote - ones) & ~quote;
+        const std::uint64_t backslash_zero = (backslash - ones) & ~backslash;
+        return ((below_space | quote_zero | backslash_zero | w) & highs) != 0;
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hexadecimal digits after "\u"; p_ is at the first.
+    bool read_hex4(unsigned& unit) {
+        if (end_ - p_ < 4) return malformed("incomplete \\u escape");
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(p_[i]);
+            if (digit < 0) return malformed("invalid \\u escape");
+            unit = (unit << 4) | static_cast<unsigned>(digit);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // One escape; p_ is just past the reverse solidus.
+    bool read_escape(std::string& out) {
+        if (p_ == end_) return malformed("unterminated string");
+        const char c = *p_++;
+        switch (c) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return malformed_at(p_ - 1, "invalid escape");
+        }
+        unsigned unit = 0;
+        if (!read_hex4(unit)) return false;
+        std::uint32_t cp = unit;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return malformed("unpaired low surrogate");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+                return malformed("unpaired high surrogate");
+            }
+            p_ += 2;
+            unsigned low = 0;
+            if (!read_hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return malformed("unpaired high surrogate");
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        return true;
+    }
+
+    static bool continuation(const char* p) {
+        return (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    }
+
+    // One UTF-8 sequence of two to four bytes as RFC 3629 allows it; p_ is at its first byte.
+    bool skip_utf8_sequence() {
+        const auto lead = static_cast<unsigned char>(*p_);
+        const std::ptrdiff_t left = end_ - p_;
+        std::ptrdiff_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return malformed("invalid UTF-8 byte");
+        }
+        if (left < length) return malformed("truncated UTF-8 sequence");
+        const auto second = static_cast<unsigned char>(p_[1]);
+        if (second < low || second > high) return malformed("invalid UTF-8 sequence");
+        for (std::ptrdiff_t i = 2; i < length; ++i) {
+            if (!continuation(p_ + i)) return malformed("invalid UTF-8 sequence");
+        }
+        p_ += length;
+        return true;
+    }
+
+    // A string with its escapes decoded into out; p_ is at the opening quotation mark.
+    bool read_string(std::string& out) {
+        out.clear();
+        ++p_;
+        const char* run = p_;
+        for (;;) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p_, sizeof word);
+                if (has_special_byte(word)) break;
+                p_ += 8;
+            }
+            while (p_ != end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                ++p_;
+            }
+            if (p_ == end_) return malformed("unterminated string");
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c >= 0x80) {
+                if (!skip_utf8_sequence()) return false;
+                continue;
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c != '\\') return malformed("control character in a string");
+            ++p_;
+            if (!read_escape(out)) return false;
+            run = p_;
+        }
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // Whether a number too large or too small for a double overflows (rather than underflows):
+    // the sign of its decimal exponent settles it, since only far-out exponents get here.
+    static bool overflows(const char* start, const char* int_end, const char* frac_end,
+                          const char* end) {
+        const char* p = (*start == '-') ? start + 1 : start;
+        long long magnitude = 0;
+        while (p != int_end && *p == '0') ++p;
+        if (p != int_end) {
+            magnitude = int_end - p;
+        } else if (frac_end > int_end) {
+            const char* f = int_end + 1;
+            while (f != frac_end && *f == '0') ++f;
+            if (f == frac_end) return false;
+            magnitude = -(f - (int_end + 1));
+        } else {
+            return false;
+        }
+        if (frac_end != end) {
+            const char* e = frac_end + 1;
+            bool negative = false;
+            if (*e == '+' || *e == '-') negative = (*e++ == '-');
+            long long exponent = 0;
+            for (; e != end; ++e) {
+                if (exponent < 1'000'000'000LL) exponent = exponent * 10 + (*e - '0');
+            }
+            magnitude += negative ? -exponent : exponent;
+        }
+        return magnitude > 0;
+    }
+
+    bool read_number() {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return malformed("invalid number");
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        } else {
+            return malformed_at(start, "invalid value");
+        }
+        const char* int_end = p_;
+        bool integer = true;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return malformed("invalid number: digit expected");
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        const char* frac_end = p_;
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return malformed("invalid number: digit expected");
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (integer) {
+            std::uint64_t magnitude = 0;
+            bool fits = true;
+            for (const char* d = negative ? start + 1 : start; d != int_end; ++d) {
+                const auto value = static_cast<std::uint64_t>(*d - '0');
+                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - value) / 10) {
+                    fits = false;
+                    break;
+                }
+                magnitude = magnitude * 10 + value;
+            }
+            constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
+            if (fits && !negative) return handler_.number_unsigned(magnitude);
+            if (fits && magnitude <= most_negative) {
+                const std::int64_t value =
+                    magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
+                                               : -static_cast<std::int64_t>(magnitude);
+                return handler_.number_integer(value);
+            }
+        }
+        double value = 0;
+        const auto parsed = std::from_chars(start, p_, value);
+        if (parsed.ec == std::errc::result_out_of_range) {
+            if (overflows(start, int_end, frac_end, p_)) return malformed_at(start, "number overflow");
+            value = negative ? -0.0 : 0.0;
+        } else if (parsed.ec != std::errc() || parsed.ptr != p_) {
+            return malformed_at(start, "invalid number");
+        }
+        number_text_.assign(start, p_);
+        return handler_.number_float(value, number_text_);
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    Handler& handler_;
+    std::string text_;
+    std::string number_text_;
+    std::vector<char> containers_;
+};
+
+template <class Handler>
+bool scan_json(std::string_view text, Handler& handler) {
+    return JsonScanner<Handler>(text, handler).run();
+}
+
+}  // namespace parlandrix::service
