@@ -7,12 +7,24 @@ const STYLE_FILE = 'assets/index-B2cvoWPp.css';
 
 const serviceBaseUrl = process.env.SERVICE_BASE_URL ?? 'https://api.tessaline.dev/v1';
 
+// Only the end-to-end test build sets this, to see keepalives without waiting two minutes.
+function keepaliveIntervalMs(): number {
+  const text = process.env.PARLANDRIX_TEST_KEEPALIVE_MS;
+  if (text === undefined || text === '') return 120_000;
+  const value = Number(text);
+  if (!Number.isInteger(value) || value <= 0) {
+    throw new Error(`PARLANDRIX_TEST_KEEPALIVE_MS must be a positive whole number of milliseconds, not "${text}".`);
+  }
+  return value;
+}
+
 export default defineConfig({
   plugins: [react()],
   base: '/',
   publicDir: false,
   define: {
     __SERVICE_BASE_URL__: JSON.stringify(serviceBaseUrl),
+    __KEEPALIVE_INTERVAL_MS__: JSON.stringify(keepaliveIntervalMs()),
   },
   build: {
     outDir: '../dist',

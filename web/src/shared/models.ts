@@ -1,0 +1,62 @@
+// The page's own model list and its choice of a ready model.
+import type { ModelInfo } from './records';
+
+export const BUILT_IN_MODEL_ORDER = [
+  'Qwen/Qwen3.6-27B-FP8',
+  'Hcompany/Holo3-35B-A3B',
+  'Qwen/Qwen3.6-35B-A3B-FP8',
+  'google/gemma-4-26B-A4B-it',
+  'google/gemma-4-31B-it',
+] as const;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// A malformed list or entry is dropped rather than failing, so the chips and the choice keep working.
+function readModelList(body: unknown): ModelInfo[] {
+  const data = isRecord(body) ? body.data : undefined;
+  if (!Array.isArray(data)) return [];
+  const models: ModelInfo[] = [];
+  for (const entry of data) {
+    if (!isRecord(entry) || typeof entry.id !== 'string') continue;
+    const status = entry.status;
+    if (status !== undefined && status !== null && typeof status !== 'string') continue;
+    models.push({ id: entry.id, status: status ?? null });
+  }
+  return models;
+}
+
+/** The service's public model list, asked for without a key. */
+export async function listModels(): Promise<ModelInfo[]> {
+  const response = await fetch(`${__SERVICE_BASE_URL__}/models`);
+  if (!response.ok) throw new Error(`Could not list Tessaline models (${response.status}).`);
+  return readModelList(await response.json());
+}
+
+export function isModelReady(model: ModelInfo): boolean {
+  return model.status == null || model.status.toLowerCase() === 'ready';
+}
+
+function hasReady(models: readonly ModelInfo[], id: string): boolean {
+  return models.some((model) => model.id === id && isModelReady(model));
+}
+
+/** The preferred model when it is ready, else the first ready model of the built-in order. */
+export function chooseModel(models: readonly ModelInfo[], preferred?: string | null): string | undefined {
+  if (preferred && hasReady(models, preferred)) return preferred;
+  return BUILT_IN_MODEL_ORDER.find((id) => hasReady(models, id));
+}
+
+/** The next ready model after the current one in the built-in order; never wraps around. */
+export function nextFallbackModel(models: readonly ModelInfo[], currentId: string): string | undefined {
+  const index = (BUILT_IN_MODEL_ORDER as readonly string[]).indexOf(currentId);
+  return BUILT_IN_MODEL_ORDER.slice(index + 1).find((id) => hasReady(models, id));
+}
+
+/** Lists the models and hands the list to `keep`; a failed list keeps nothing and fails. */
+export async function refreshModels(keep: (models: ModelInfo[]) => void): Promise<ModelInfo[]> {
+  const models = await listModels();
+  keep(models);
+  return models;
+}
