@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "credentials/secret_service_credential_store.hpp"
+#include "service/api_key.hpp"
+
+namespace {
+
+using namespace parlandrix::service;
+using parlandrix::Result;
+using parlandrix::Status;
+using parlandrix::platform::SecretServiceCredentialStore;
+
+// Only inside the private keyring that with_private_keyring.sh starts: never the user's own.
+class SecretService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("PARLANDRIX_PRIVATE_KEYRING")) GTEST_SKIP() << "needs with_private_keyring.sh";
+        ASSERT_TRUE(clear_api_key(store).ok());
+    }
+    void TearDown() override {
+        if (std::getenv("PARLANDRIX_PRIVATE_KEYRING")) {
+            EXPECT_TRUE(clear_api_key(store).ok());
+        }
+    }
+
+    ::testing::AssertionResult loads_key(const std::string& expected) {
+        Result<std::string> key = load_api_key(store);
+        if (!key.ok()) return ::testing::AssertionFailure() << "load_api_key failed: " << key.error();
+        if (key.value() != expected) return ::testing::AssertionFailure() << "load_api_key returned another key";
+        return ::testing::AssertionSuccess();
+    }
+
+    SecretServiceCredentialStore store;
+};
+
+TEST_F(SecretService, SavesReadsReplacesAndClearsTheKey) {
+    Result<bool> has = has_api_key(store);
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_FALSE(has.value());
+
+    ASSERT_TRUE(save_api_key(store, "  tsn_fake_first\n").ok());
+    has = has_api_key(store);
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_TRUE(has.value());
+    EXPECT_TRUE(loads_key("tsn_fake_first"));
+
+    const std::string second = "tsn_fake_\xC3\xA9\xF0\x9F\x98\x80";
+    ASSERT_TRUE(save_api_key(store, second).ok());
+    EXPECT_TRUE(loads_key(second));
+
+    ASSERT_TRUE(clear_api_key(store).ok());
+    has = has_api_key(store);
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_FALSE(has.value());
+    Result<std::string> missing = load_api_key(store);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No Tessaline API key has been saved.");
+    EXPECT_TRUE(clear_api_key(store).ok());
+}
+
+TEST_F(SecretService, KeepsTheBlobByteForByte) {
+    GenericCredential odd{std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {'a', 0, 'b'}};
+    ASSERT_TRUE(store.write_generic(odd).ok());
+    auto blob = store.read_generic(CREDENTIAL_TARGET_NAME);
+    ASSERT_TRUE(blob.ok());
+    EXPECT_EQ(blob.value().size(), 3u);
+    Result<bool> has = has_api_key(store);
+    ASSERT_FALSE(has.ok());
+    EXPECT_EQ(has.error(), "Data is not UTF-8 encoded");
+    ASSERT_TRUE(clear_api_key(store).ok());
+
+    GenericCredential empty{std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {}};
+    ASSERT_TRUE(store.write_generic(empty).ok());
+    has = has_api_key(store);
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_FALSE(has.value());
+    EXPECT_TRUE(loads_key(""));
+}
+
+TEST_F(SecretService, RefusedSaveKeepsTheSavedKey) {
+    ASSERT_TRUE(save_api_key(store, "tsn_fake_kept").ok());
+    Status refused = save_api_key(store, std::string(1281, 'k'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_TRUE(loads_key("tsn_fake_kept"));
+}
+
+// Run with the session bus pointing nowhere and no display to autolaunch one.
+TEST(NoSecretService, KeyCommandsAreRejectedWithTheNoStorageAccessText) {
+    if (!std::getenv("PARLANDRIX_EXPECT_NO_BUS")) GTEST_SKIP() << "needs a session bus address that leads nowhere";
+    SecretServiceCredentialStore store;
+    const std::string prefix = "Couldn't access platform secure storage: ";
+    Result<bool> has = has_api_key(store);
+    ASSERT_FALSE(has.ok());
+    EXPECT_EQ(has.error().rfind(prefix, 0), 0u) << has.error();
+    EXPECT_GT(has.error().size(), prefix.size());
+    Status saved = save_api_key(store, "tsn_fake_nowhere");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind(prefix, 0), 0u) << saved.error();
+    Status cleared = clear_api_key(store);
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error().rfind(prefix, 0), 0u) << cleared.error();
+    Result<std::string> key = load_api_key(store);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().rfind(prefix, 0), 0u) << key.error();
+}
+
+}  // namespace
