@@ -1,7 +1,3 @@
-#include <cstdio>
+#include "app/run.hpp"
 
-// Placeholder entry until the desktop shell is built.
-int main() {
-    std::fputs("Parlandrix: the desktop shell is not built yet.\n", stderr);
-    return 0;
-}
+int main() { parlandrix::app::run(); }

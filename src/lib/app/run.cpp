@@ -1,0 +1,112 @@
+#include "app/run.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "app/dispatch_command.hpp"
+#include "app/page_files.hpp"
+#include "app/tray_and_hotkey.hpp"
+#include "config/access_control.hpp"
+#include "config/app_configuration.hpp"
+#include "framework/context_thread.hpp"
+#include "framework/framework.hpp"
+
+namespace parlandrix::app {
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::cerr << text << "\n";
+    std::exit(101);
+}
+
+framework::WindowSpec window_spec(const config::WindowDefinition& definition) {
+    framework::WindowSpec spec;
+    spec.label = definition.label;
+    spec.url = definition.url;
+    spec.title = definition.title;
+    spec.width = definition.width;
+    spec.height = definition.height;
+    spec.min_width = definition.min_width;
+    spec.min_height = definition.min_height;
+    spec.max_width = definition.max_width;
+    spec.max_height = definition.max_height;
+    spec.create_at_start = definition.create;
+    spec.visible = definition.visible;
+    spec.resizable = definition.resizable;
+    spec.focusable = definition.focusable;
+    spec.focus = definition.focus;
+    spec.transparent = definition.transparent;
+    spec.decorations = definition.decorations;
+    spec.always_on_top = definition.always_on_top;
+    spec.content_protected = definition.content_protected;
+    spec.skip_taskbar = definition.skip_taskbar;
+    spec.zoom_hotkeys = definition.zoom_hotkeys_enabled;
+    return spec;
+}
+
+// What the framework takes from the application context; the context lives as long as it.
+framework::FrameworkContext framework_context(std::shared_ptr<const config::AppContext> context) {
+    framework::FrameworkContext out;
+    out.identifier = context->config.identifier;
+    out.product_name = context->config.product_name;
+    for (const config::WindowDefinition& definition : context->config.windows) {
+        out.windows.push_back(window_spec(definition));
+    }
+    out.window_icon_rgba = context->default_window_icon.rgba;
+    out.window_icon_width = static_cast<int>(context->default_window_icon.width);
+    out.window_icon_height = static_cast<int>(context->default_window_icon.height);
+    out.assets = *context->assets;
+    out.screen_capture_windows = {std::string(config::MAIN_WINDOW_LABEL)};
+    out.access_test = [context](const framework::AccessRequest& request) -> Status {
+        const config::PageOrigin origin = config::page_origin_of(request.page_url);
+        Result<config::AccessGrant> granted = config::check_access(
+            context->authority.table, request.command, request.window_label, request.webview_label, origin);
+        if (!granted) return granted.failure();
+        return success();
+    };
+    out.opener_scope = [context](std::string_view url) {
+        const auto& scopes = context->authority.table.global_scopes;
+        auto scope = scopes.find("opener");
+        return scope != scopes.end() && config::check_opener_url(scope->second, url).ok();
+    };
+    return out;
+}
+
+}  // namespace
+
+void run() {
+    framework::Builder builder;
+    builder.plugin_opener();
+    builder.plugin_store();
+    builder.plugin_global_shortcut(handle_hotkey);
+    builder.setup(setup_app);
+    auto services = std::make_shared<CommandServices>(service::make_default_credential_store());
+    builder.invoke_handler(
+        [services](framework::Invocation& invocation) { return dispatch_command(*services, invocation); });
+
+    const config::AssetProvider assets = page_asset_provider();
+    framework::ThreadOutcome<Result<config::AppContext>> outcome =
+        framework::spawn_context_thread<Result<config::AppContext>>(
+            "context_thread_job", CONTEXT_THREAD_STACK, [assets] { return config::context_thread_job(assets); });
+    if (auto* refused = std::get_if<framework::ThreadStartFailed>(&outcome)) {
+        fatal("unable to create thread with 8MiB stack: " + refused->system_error);
+    }
+    if (std::holds_alternative<framework::JobFailed>(outcome)) {
+        fatal("the generated context failed during its creation");
+    }
+    Result<config::AppContext>& built = std::get<Result<config::AppContext>>(outcome);
+    if (!built) {
+        std::cerr << "thread 'context_thread_job' failed: " << built.error() << "\n";
+        fatal("the generated context failed during its creation");
+    }
+    auto context = std::make_shared<const config::AppContext>(std::move(built).value());
+
+    Result<std::unique_ptr<framework::App>> app = builder.build(framework_context(context));
+    if (!app) fatal("error while running Parlandrix application: " + app.error());
+    framework::run_event_loop(std::move(app).value());
+}
+
+}  // namespace parlandrix::app

@@ -1,0 +1,67 @@
+#include "app/tray_and_hotkey.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "config/app_configuration.hpp"
+
+namespace parlandrix::app {
+
+void handle_hotkey(framework::App& app, const framework::Shortcut&, framework::ShortcutState state) {
+    if (state != framework::ShortcutState::Pressed) return;
+    (void)app.emit_event("hotkey:toggle-overlay", nlohmann::json(std::string(HOTKEY_TEXT)));
+}
+
+void show_main_window(framework::App& app) {
+    std::shared_ptr<framework::Window> window = app.find_window(config::MAIN_WINDOW_LABEL);
+    if (!window) return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+void handle_tray_click(framework::App& app, const framework::TrayIconEvent& event) {
+    if (event.kind == framework::TrayIconEvent::Kind::Click && event.button == framework::MouseButton::Left &&
+        event.state == framework::ButtonState::Up) {
+        show_main_window(app);
+    }
+}
+
+void handle_tray_menu(framework::App& app, std::string_view item_id) {
+    if (item_id == "open") {
+        show_main_window(app);
+    } else if (item_id == "stop") {
+        (void)app.emit_event("tray:stop-capture", nullptr);
+    } else if (item_id == "quit") {
+        (void)app.emit_event("app:quit-requested", nullptr);
+        if (!app.exit(0)) std::exit(0);
+    }
+}
+
+Status setup_app(framework::App& app) {
+    framework::GlobalShortcutService* shortcuts = app.global_shortcut();
+    // Another program (or a second copy of this one) may hold the keys: start without them.
+    Status hotkey = shortcuts ? shortcuts->register_shortcut(HOTKEY) : fail("no global-shortcut service");
+
+    framework::TrayIconSpec tray;
+    const config::WindowIcon& icon = config::DEFAULT_WINDOW_ICON;
+    tray.icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
+    tray.icon_width = static_cast<int>(icon.width);
+    tray.icon_height = static_cast<int>(icon.height);
+    tray.tooltip = "Parlandrix";
+    tray.menu = {{"open", "Open Parlandrix"}, {"stop", "Stop Capture"}, {"quit", "Quit"}};
+    tray.menu_on_left_click = false;
+    tray.on_icon_event = handle_tray_click;
+    tray.on_menu_event = handle_tray_menu;
+    if (Status built = app.build_tray_icon(std::move(tray)); !built) return built;
+
+    if (!hotkey) {
+        std::cerr << "Parlandrix: started without the " << HOTKEY_TEXT << " hotkey: " << hotkey.error() << "\n";
+        app.notify("Parlandrix",
+                   std::string(HOTKEY_TEXT) + " is already in use by another program, so Parlandrix started without "
+                   "its hotkey. Use the tray icon or the control window instead.");
+    }
+    return success();
+}
+
+}  // namespace parlandrix::app

@@ -1,0 +1,181 @@
+#pragma once
+
+// Our desktop web-view framework on Qt: the builder with its plugins, windows that host the
+// page, the page bridge, events, the tray and the global shortcut. The header is plain C++ so
+// that the application half can be written and read without Qt in view.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/page_assets.hpp"
+#include "service/command.hpp"
+#include "service/result.hpp"
+
+namespace parlandrix::framework {
+
+// One window the framework creates when the event loop starts. Sizes in logical pixels.
+struct WindowSpec {
+    std::string label;
+    std::string url;  // a path inside the embedded page, e.g. "index.html" or "/?window=overlay"
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    bool create_at_start = true;
+    bool visible = true;
+    bool resizable = true;
+    bool focusable = true;
+    bool focus = true;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool content_protected = false;
+    bool skip_taskbar = false;
+    bool zoom_hotkeys = false;
+};
+
+// One call from a page as the access test sees it.
+struct AccessRequest {
+    std::string_view command;       // e.g. "plugin:window|show" or "has_api_key"
+    std::string_view window_label;  // the calling window, never the window acted on
+    std::string_view webview_label;
+    bool local_page = false;  // served from the application's own origin
+    std::string_view page_url;
+};
+
+// Refuses with a text naming the command key, or lets the call through.
+using AccessTest = std::function<Status(const AccessRequest&)>;
+// Whether the opener's scope admits a URL.
+using UrlScopeTest = std::function<bool(std::string_view url)>;
+
+// Everything the framework needs from the application's configuration.
+struct FrameworkContext {
+    std::string identifier;  // names the application's data folder
+    std::string product_name;
+    std::vector<WindowSpec> windows;
+    std::span<const std::uint8_t> window_icon_rgba;
+    int window_icon_width = 0;
+    int window_icon_height = 0;
+    config::AssetProvider assets;
+    AccessTest access_test;
+    UrlScopeTest opener_scope;
+    // Windows whose page may capture the screen (getDisplayMedia).
+    std::vector<std::string> screen_capture_windows;
+};
+
+// One application command from a page, handed to the command handler.
+struct Invocation {
+    std::string command;
+    service::InvokeArgs args;
+    service::Responder responder;  // answers once; safe to call from any thread
+    std::string window_label;
+};
+
+class App;
+
+using SetupHook = std::function<Status(App&)>;
+// True when handled (the invocation's responder now belongs to the handler).
+using CommandHandler = std::function<bool(Invocation&)>;
+
+enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
+struct Shortcut {
+    unsigned modifiers = 0;
+    char key = 0;  // a letter or digit, the physical key that produces it
+};
+enum class ShortcutState { Pressed, Released };
+using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+struct TrayIconSpec {
+    std::vector<std::uint8_t> icon_rgba;
+    int icon_width = 0;
+    int icon_height = 0;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+    bool menu_on_left_click = true;
+    std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+    std::function<void(App&, std::string_view item_id)> on_menu_event;
+};
+
+// A window found by its label; requests on it are run by the event loop.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string label() const = 0;
+    virtual Status unminimize() = 0;
+    virtual Status show() = 0;
+    virtual Status set_focus() = 0;
+};
+
+class GlobalShortcutService {
+public:
+    virtual ~GlobalShortcutService() = default;
+    // Registers with the system, without key repeat; fails when the system refuses it.
+    virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+    // Sends an event to every window.
+    virtual Status emit_event(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual std::shared_ptr<Window> find_window(std::string_view label) = 0;
+    // Ends the event loop; the process exits with this status.
+    virtual Status exit(int status) = 0;
+    // Null when the global-shortcut plugin was not registered.
+    virtual GlobalShortcutService* global_shortcut() = 0;
+    // The framework keeps the icon until the process ends.
+    virtual Status build_tray_icon(TrayIconSpec spec) = 0;
+    // A notification from the tray icon; ignored when no tray icon exists.
+    virtual void notify(std::string_view title, std::string_view message) = 0;
+};
+
+class Builder {
+public:
+    Builder();
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    // Links opened into a new window (target "_blank", or Ctrl or Shift held) go to the system's
+    // handler when the opener's scope admits them.
+    Builder& plugin_opener();
+    Builder& plugin_store();
+    Builder& plugin_global_shortcut(ShortcutHandler handler);
+    Builder& setup(SetupHook hook);
+    Builder& invoke_handler(CommandHandler handler);
+
+    // Builds the application; only one per process.
+    Result<std::unique_ptr<App>> build(FrameworkContext context);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Runs the windowing event loop on the calling thread until the application exits, then ends the
+// process with the exit request's status.
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app);
+
+}  // namespace parlandrix::framework

@@ -1,0 +1,66 @@
+#include "monitors.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace parlandrix::framework {
+namespace {
+
+QRect physical_rect(QScreen* screen, const QRect& logical) {
+    const qreal ratio = screen->devicePixelRatio();
+    const QPoint origin = screen->geometry().topLeft();
+    const QPoint top_left = origin + (logical.topLeft() - origin) * ratio;
+    return {top_left, QSize(static_cast<int>(std::lround(logical.width() * ratio)),
+                            static_cast<int>(std::lround(logical.height() * ratio)))};
+}
+
+nlohmann::json rect_json(const QRect& rect) {
+    return {{"position", {{"x", rect.x()}, {"y", rect.y()}}},
+            {"size", {{"width", rect.width()}, {"height", rect.height()}}}};
+}
+
+}  // namespace
+
+nlohmann::json monitor_json(QScreen* screen) {
+    const QRect whole = physical_rect(screen, screen->geometry());
+    const QString name = screen->name();
+    nlohmann::json monitor = rect_json(whole);
+    monitor["name"] = name.isEmpty() ? nlohmann::json(nullptr) : nlohmann::json(name.toStdString());
+    monitor["scaleFactor"] = screen->devicePixelRatio();
+    monitor["workArea"] = rect_json(physical_rect(screen, screen->availableGeometry()));
+    return monitor;
+}
+
+QPoint physical_point(QScreen* screen, QPoint logical) {
+    if (!screen) return logical;
+    const QPoint origin = screen->geometry().topLeft();
+    return origin + (logical - origin) * screen->devicePixelRatio();
+}
+
+QPoint logical_point(QPoint physical) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (physical_rect(screen, screen->geometry()).contains(physical)) {
+            const QPoint origin = screen->geometry().topLeft();
+            return origin + (physical - origin) / screen->devicePixelRatio();
+        }
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? physical / primary->devicePixelRatio() : physical;
+}
+
+QSize physical_size(QWidget* window, QSize logical) {
+    const qreal ratio = window->devicePixelRatioF();
+    return {static_cast<int>(std::lround(logical.width() * ratio)),
+            static_cast<int>(std::lround(logical.height() * ratio))};
+}
+
+QSize logical_size(QWidget* window, QSize physical) {
+    const qreal ratio = window->devicePixelRatioF();
+    return {static_cast<int>(std::lround(physical.width() / ratio)),
+            static_cast<int>(std::lround(physical.height() / ratio))};
+}
+
+}  // namespace parlandrix::framework
