@@ -64,7 +64,8 @@ bool valid_identifiers(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (part.empty()) return false;
         for (char c : part) {
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
@@ -176,9 +177,9 @@ Result<AppContext> build_app_context(AssetProvider assets) {
 
     PermissionAuthority authority{std::move(catalogues), std::move(table).value()};
 
-    return AppContext{std::move(config),    std::move(owned_assets), DEFAULT_WINDOW_ICON,
-                      std::nullopt,         std::nullopt,            std::move(package),
-                      std::move(authority), {}};
+    return AppContext{
+        std::move(config), std::move(owned_assets), DEFAULT_WINDOW_ICON,  std::nullopt,
+        std::nullopt,      std::move(package),      std::move(authority), {}};
 }
 
 Result<AppContext> context_thread_job(AssetProvider assets) {

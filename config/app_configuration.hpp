@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/page_assets.hpp"
 #include "config/permission_catalogue.hpp"
@@ -74,8 +73,8 @@ struct ParsedUrl {
 Result<ParsedUrl> parse_url(std::string_view text);
 
 struct SecurityConfig {
-    std::optional<std::string> csp;      // none: no page carries a content security policy
-    std::optional<std::string> dev_csp;  // none
+    std::optional<std::string> csp;         // none: no page carries a content security policy
+    std::optional<std::string> dev_csp;     // none
     std::vector<std::string> capabilities;  // none of its own: the grants are compiled tables
 };
 

@@ -11,7 +11,7 @@ namespace parlandrix::config {
 // included), `?` one character, `[abc]`, `[a-z]` and `[!abc]` one character of a class,
 // `\x` the character x itself. Everything else matches itself, case-sensitively.
 class GlobPattern {
-public:
+  public:
     // Fails on an unclosed bracket or a trailing backslash.
     static Result<GlobPattern> compile(std::string_view pattern);
 
@@ -22,7 +22,7 @@ public:
         return a.pattern_ == b.pattern_;
     }
 
-private:
+  private:
     explicit GlobPattern(std::string pattern) : pattern_(std::move(pattern)) {}
     std::string pattern_;
 };

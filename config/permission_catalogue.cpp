@@ -74,11 +74,11 @@ bool expand_into(const CatalogueMap& catalogues, std::string_view group_key,
             out.denied.push_back({std::string(group_key), command});
         }
         if (definition->allowed_scope_values || definition->denied_scope_values) {
-            out.scopes.push_back({std::string(group_key),
-                                  definition->allowed_scope_values.value_or(std::vector<ScopeValue>{}),
-                                  definition->denied_scope_values.value_or(std::vector<ScopeValue>{}),
-                                  definition->allowed_commands.empty() &&
-                                      definition->denied_commands.empty()});
+            out.scopes.push_back(
+                {std::string(group_key),
+                 definition->allowed_scope_values.value_or(std::vector<ScopeValue>{}),
+                 definition->denied_scope_values.value_or(std::vector<ScopeValue>{}),
+                 definition->allowed_commands.empty() && definition->denied_commands.empty()});
         }
         return true;
     }

@@ -85,7 +85,8 @@ Result<ResolvedCommandTable> resolve_grants(const CatalogueMap& catalogues,
                     return fail("Permission " + ref.group_key + ":" + ref.identifier +
                                 " scopes its commands, which is not supported");
                 }
-                ScopeSet& global = table.global_scopes[std::string(page_group_name(scope.group_key))];
+                ScopeSet& global =
+                    table.global_scopes[std::string(page_group_name(scope.group_key))];
                 global.allow_values.insert(global.allow_values.end(), scope.allowed.begin(),
                                            scope.allowed.end());
                 global.deny_values.insert(global.deny_values.end(), scope.denied.begin(),

@@ -17,7 +17,8 @@ namespace parlandrix::config {
 inline constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 inline constexpr std::string_view COMMAND_SEPARATOR = "|";
 // The framework's own operation that hands a page the data of a channel; never access-tested.
-inline constexpr std::string_view FETCH_CHANNEL_DATA_COMMAND = "plugin:__internal|fetch_channel_data";
+inline constexpr std::string_view FETCH_CHANNEL_DATA_COMMAND =
+    "plugin:__internal|fetch_channel_data";
 
 // "plugin:" + page group name + "|" + operation.
 std::string command_key(std::string_view group_key, std::string_view operation);

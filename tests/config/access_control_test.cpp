@@ -1,9 +1,11 @@
+#include "config/access_control.hpp"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
-#include "config/access_control.hpp"
 #include "config/glob_pattern.hpp"
 
 namespace parlandrix::config {
@@ -19,7 +21,7 @@ ResolvedCommandTable application_table() {
 }
 
 class AccessTest : public ::testing::Test {
-protected:
+  protected:
     const ResolvedCommandTable table = application_table();
 
     Result<AccessGrant> call(const std::string& command, const std::string& window,
@@ -94,9 +96,9 @@ TEST_F(AccessTest, OperationsOutsideTheTableAreRefusedFromBothWindowsNamingTheKe
 }
 
 TEST_F(AccessTest, ApplicationCommandsFromTheLocalPagePassWithoutALookup) {
-    for (const std::string command : {"has_api_key", "save_api_key", "clear_api_key",
-                                      "create_stream", "keepalive_stream", "delete_stream",
-                                      "translate_frame", "no_such_command"}) {
+    for (const std::string command :
+         {"has_api_key", "save_api_key", "clear_api_key", "create_stream", "keepalive_stream",
+          "delete_stream", "translate_frame", "no_such_command"}) {
         EXPECT_EQ(table.allowed_commands.count(command), 0u);
         for (const std::string window : {"main", "overlay", "anything"}) {
             auto verdict = call(command, window);
@@ -116,9 +118,9 @@ TEST_F(AccessTest, CheckedApplicationCommandsAreRefusedWhenTheTableHoldsNone) {
 }
 
 TEST_F(AccessTest, ARemotePageIsRefusedEverythingButTheChannelData) {
-    for (const std::string command : {"plugin:window|show", "plugin:event|listen",
-                                      "plugin:store|load", "plugin:opener|open_url",
-                                      "has_api_key", "create_stream"}) {
+    for (const std::string command :
+         {"plugin:window|show", "plugin:event|listen", "plugin:store|load",
+          "plugin:opener|open_url", "has_api_key", "create_stream"}) {
         for (const std::string window : {"main", "overlay"}) {
             auto verdict = call(command, window, REMOTE);
             ASSERT_FALSE(verdict.ok()) << command;
@@ -135,7 +137,9 @@ TEST_F(AccessTest, ARemotePageIsRefusedEverythingButTheChannelData) {
 TEST_F(AccessTest, RemoteGrantsApplyOnlyToMatchingAddressesAndDenialsOutweighGrants) {
     ResolvedCommandTable custom;
     CommandGrant remote{PageOriginRule{false, {*GlobPattern::compile("https://docs.example/*")}},
-                        {*GlobPattern::compile("main")}, {}, std::nullopt};
+                        {*GlobPattern::compile("main")},
+                        {},
+                        std::nullopt};
     custom.allowed_commands["plugin:event|emit"].push_back(remote);
     EXPECT_TRUE(check_access(custom, "plugin:event|emit", "main", "main",
                              page_origin_of("https://docs.example/page"))
@@ -183,18 +187,30 @@ TEST(GlobPattern, MatchesWholeTexts) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"main", "main", true},         {"main", "mainx", false},
-        {"main", "xmain", false},       {"main", "Main", false},
-        {"main", "", false},            {"", "", true},
-        {"*", "", true},                {"*", "anything/at all", true},
-        {"ma*", "main", true},          {"*lay", "overlay", true},
-        {"o*r*y", "overlay", true},     {"o*z", "overlay", false},
-        {"?ain", "main", true},         {"?ain", "ain", false},
-        {"[mn]ain", "nain", true},      {"[!m]ain", "main", false},
-        {"[a-c]x", "bx", true},         {"[a-c]x", "dx", false},
-        {"[]]", "]", true},             {"\\*", "*", true},
-        {"\\*", "a", false},            {"https://*", "https://example.com/a?b", true},
-        {"https://*", "http://example.com", false}, {"mailto:*", "mailto:", true},
+        {"main", "main", true},
+        {"main", "mainx", false},
+        {"main", "xmain", false},
+        {"main", "Main", false},
+        {"main", "", false},
+        {"", "", true},
+        {"*", "", true},
+        {"*", "anything/at all", true},
+        {"ma*", "main", true},
+        {"*lay", "overlay", true},
+        {"o*r*y", "overlay", true},
+        {"o*z", "overlay", false},
+        {"?ain", "main", true},
+        {"?ain", "ain", false},
+        {"[mn]ain", "nain", true},
+        {"[!m]ain", "main", false},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[]]", "]", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"https://*", "https://example.com/a?b", true},
+        {"https://*", "http://example.com", false},
+        {"mailto:*", "mailto:", true},
         {"**a", "bba", true},
     };
     for (const auto& c : cases) {
@@ -207,6 +223,55 @@ TEST(GlobPattern, MatchesWholeTexts) {
     }
 }
 
+// A plain recursive matcher over the tokens the generator below uses, to check the fast one.
+bool reference_match(const std::vector<std::string>& tokens, std::size_t t, std::string_view text) {
+    if (t == tokens.size()) return text.empty();
+    const std::string& token = tokens[t];
+    if (token == "*") {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (reference_match(tokens, t + 1, text.substr(skip))) return true;
+        }
+        return false;
+    }
+    if (text.empty()) return false;
+    const char c = text[0];
+    bool one = false;
+    if (token == "?")
+        one = true;
+    else if (token == "[ab]")
+        one = c == 'a' || c == 'b';
+    else if (token == "[!a]")
+        one = c != 'a';
+    else if (token == "[a-b]")
+        one = 'a' <= c && c <= 'b';
+    else if (token == "\\*")
+        one = c == '*';
+    else
+        one = token[0] == c;
+    return one && reference_match(tokens, t + 1, text.substr(1));
+}
+
+TEST(GlobPattern, AgreesWithAPlainRecursiveMatcherOnGeneratedCases) {
+    const std::vector<std::string> pieces = {"a",    "b",     "*",   "?", "[ab]",
+                                             "[!a]", "[a-b]", "\\*", "/"};
+    const std::string letters = "ab*/";
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> tokens;
+        std::string pattern, text;
+        for (int i = static_cast<int>(random() % 7); i > 0; --i) {
+            tokens.push_back(pieces[random() % pieces.size()]);
+            pattern += tokens.back();
+        }
+        for (int i = static_cast<int>(random() % 9); i > 0; --i)
+            text += letters[random() % letters.size()];
+        auto compiled = GlobPattern::compile(pattern);
+        ASSERT_TRUE(compiled.ok()) << pattern;
+        ASSERT_EQ(compiled->matches(text), reference_match(tokens, 0, text))
+            << pattern << " ~ " << text;
+    }
+}
+
 TEST_F(AccessTest, TheOpenerOpensOnlyTheFourKindsOfAddress) {
     const ScopeSet& scope = table.global_scopes.at("opener");
     struct Case {
@@ -214,11 +279,16 @@ TEST_F(AccessTest, TheOpenerOpensOnlyTheFourKindsOfAddress) {
         bool opens;
     };
     const std::vector<Case> cases = {
-        {"https://example.com/", true},    {"http://example.com/path?q=1", true},
-        {"mailto:someone@example.com", true}, {"tel:+123456", true},
-        {"file:///etc/passwd", false},     {"FILE:///etc/passwd", false},
-        {"javascript:alert(1)", false},    {"ftp://example.com/", false},
-        {"parlandrix://localhost/", false}, {"https:example.com", false},
+        {"https://example.com/", true},
+        {"http://example.com/path?q=1", true},
+        {"mailto:someone@example.com", true},
+        {"tel:+123456", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/", false},
+        {"parlandrix://localhost/", false},
+        {"https:example.com", false},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
+#include "config/app_configuration.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "config/app_configuration.hpp"
 
 namespace parlandrix::config {
 namespace {
@@ -30,10 +30,9 @@ TEST(AppConfiguration, IdentityPackageAndLocations) {
     EXPECT_EQ(config.frontend_dist, "../dist");
     EXPECT_EQ(config.dev_url.scheme, "http");
     EXPECT_EQ(config.dev_url.host, "localhost");
-    EXPECT_EQ(config.bundle.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns",
-                                        "icons/icon.ico"}));
+    EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                             "icons/128x128@2x.png",
+                                                             "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_FALSE(config.security.csp.has_value());
     EXPECT_FALSE(config.security.dev_csp.has_value());
     EXPECT_TRUE(config.security.capabilities.empty());
@@ -43,7 +42,8 @@ TEST(AppConfiguration, IdentityPackageAndLocations) {
     EXPECT_EQ(package.name, "Parlandrix");
     EXPECT_EQ(package.version, (SemanticVersion{0, 1, 0, "", ""}));
     EXPECT_EQ(package.authors, "Tessaline");
-    EXPECT_EQ(package.description, "Systemwide screen translation powered by Tessaline vision models");
+    EXPECT_EQ(package.description,
+              "Systemwide screen translation powered by Tessaline vision models");
     EXPECT_EQ(package.lower_case_name, "parlandrix");
 
     EXPECT_FALSE(context.app_icon.has_value());
@@ -143,7 +143,9 @@ TEST(AppConfiguration, DefaultWindowIconIsA16By16RgbaImageThatIsNotBlank) {
 
 TEST(AppConfiguration, TheContextThreadJobBuildsTheSameContextOnItsOwnThread) {
     std::optional<Result<AppContext>> result;
-    std::thread worker([&] { result.emplace(context_thread_job(AssetProvider{FAKE_ASSETS, FAKE_HASHES})); });
+    std::thread worker([&] {
+        result.emplace(context_thread_job(AssetProvider{FAKE_ASSETS, FAKE_HASHES}));
+    });
     worker.join();
     ASSERT_TRUE(result && result->ok());
     EXPECT_EQ((*result)->config.windows.size(), 2u);

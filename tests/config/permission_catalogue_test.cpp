@@ -1,3 +1,5 @@
+#include "config/permission_catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "config/permission_catalogue.hpp"
 
 namespace parlandrix::config {
 namespace {
@@ -20,10 +20,18 @@ struct Counts {
 
 // The thirteen catalogues in key order, which is also their order of insertion.
 const std::vector<Counts> CATALOGUES = {
-    {"core", 0, 0, 9},          {"core:app", 15, 30, 8},       {"core:event", 4, 8, 4},
-    {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},     {"core:path", 8, 16, 8},
-    {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},    {"core:webview", 18, 36, 4},
-    {"core:window", 78, 156, 28}, {"global-shortcut", 5, 10, 0}, {"opener", 3, 7, 3},
+    {"core", 0, 0, 9},
+    {"core:app", 15, 30, 8},
+    {"core:event", 4, 8, 4},
+    {"core:image", 5, 10, 5},
+    {"core:menu", 22, 44, 22},
+    {"core:path", 8, 16, 8},
+    {"core:resources", 1, 2, 1},
+    {"core:tray", 12, 24, 12},
+    {"core:webview", 18, 36, 4},
+    {"core:window", 78, 156, 28},
+    {"global-shortcut", 5, 10, 0},
+    {"opener", 3, 7, 3},
     {"store", 14, 28, 14},
 };
 
@@ -46,7 +54,7 @@ ExpandedPermissions expand(const CatalogueMap& catalogues, const std::string& gr
 }
 
 class PermissionCatalogues : public ::testing::Test {
-protected:
+  protected:
     CatalogueMap catalogues = build_permission_catalogues();
 };
 
@@ -97,7 +105,8 @@ TEST_F(PermissionCatalogues, EveryOperationHasOneAllowingAndOneDenyingDefinition
     }
 }
 
-TEST_F(PermissionCatalogues, DefaultSetsAreNamedDefaultWithEmptyDescriptionsAndKnownAllowingMembers) {
+TEST_F(PermissionCatalogues,
+       DefaultSetsAreNamedDefaultWithEmptyDescriptionsAndKnownAllowingMembers) {
     for (const auto& [key, catalogue] : catalogues) {
         const auto& set = *catalogue.default_set;
         EXPECT_EQ(set.identifier, DEFAULT_SET_NAME) << key;
@@ -118,11 +127,10 @@ TEST_F(PermissionCatalogues, CoreHoldsOnlyADefaultSetOfTheNineGroupDefaultsInOrd
     EXPECT_TRUE(core.definitions.empty());
     EXPECT_EQ(core.definition("allow-version"), nullptr);
     EXPECT_EQ(core.default_set->members,
-              (std::vector<std::string>{"core:path:default", "core:event:default",
-                                        "core:window:default", "core:webview:default",
-                                        "core:app:default", "core:image:default",
-                                        "core:resources:default", "core:menu:default",
-                                        "core:tray:default"}));
+              (std::vector<std::string>{
+                  "core:path:default", "core:event:default", "core:window:default",
+                  "core:webview:default", "core:app:default", "core:image:default",
+                  "core:resources:default", "core:menu:default", "core:tray:default"}));
 
     const ExpandedPermissions expanded = expand(catalogues, "core", "default");
     EXPECT_TRUE(expanded.denied.empty());
@@ -143,8 +151,7 @@ TEST_F(PermissionCatalogues, CoreHoldsOnlyADefaultSetOfTheNineGroupDefaultsInOrd
                                                              {"core:window", 28}}));
     EXPECT_EQ(group_order, (std::vector<std::string>{"core:path", "core:event", "core:window",
                                                      "core:webview", "core:app", "core:image",
-                                                     "core:resources", "core:menu",
-                                                     "core:tray"}));
+                                                     "core:resources", "core:menu", "core:tray"}));
 }
 
 TEST_F(PermissionCatalogues, DefaultSetsExpandToTheirCommandsInMemberOrder) {
@@ -162,10 +169,28 @@ TEST_F(PermissionCatalogues, DefaultSetsExpandToTheirCommandsInMemberOrder) {
          {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
           "is_absolute"}},
         {"core:menu",
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-          "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text",
-          "is_enabled", "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-          "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "is_checked",
+          "set_checked",
+          "set_icon"}},
         {"core:resources", {"close"}},
         {"core:tray",
          {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
@@ -173,13 +198,20 @@ TEST_F(PermissionCatalogues, DefaultSetsExpandToTheirCommandsInMemberOrder) {
           "set_show_menu_on_left_click"}},
         {"core:webview",
          {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-        {"core:window",
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
-          "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused",
-          "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
-          "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
-          "monitor_from_point", "available_monitors", "cursor_position", "theme",
-          "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"}},
+        {"core:window", {"get_all_windows",    "scale_factor",
+                         "inner_position",     "outer_position",
+                         "inner_size",         "outer_size",
+                         "is_fullscreen",      "is_minimized",
+                         "is_maximized",       "is_focused",
+                         "is_decorated",       "is_resizable",
+                         "is_maximizable",     "is_minimizable",
+                         "is_closable",        "is_visible",
+                         "is_enabled",         "title",
+                         "current_monitor",    "primary_monitor",
+                         "monitor_from_point", "available_monitors",
+                         "cursor_position",    "theme",
+                         "is_always_on_top",   "activity_name",
+                         "scene_identifier",   "internal_toggle_maximize"}},
         {"global-shortcut", {}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"store",
@@ -224,10 +256,8 @@ TEST_F(PermissionCatalogues, OperationsLeftOutOfDefaultSetsAreStillDefined) {
 }
 
 TEST_F(PermissionCatalogues, TheOpenerDefaultUrlDefinitionCarriesTheOnlyScopeValues) {
-    const std::vector<ScopeValue> urls = {{{"url", "mailto:*"}},
-                                          {{"url", "tel:*"}},
-                                          {{"url", "http://*"}},
-                                          {{"url", "https://*"}}};
+    const std::vector<ScopeValue> urls = {
+        {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
     const auto& opener = catalogues.at("opener");
     EXPECT_EQ(opener.definitions.begin()->first, "allow-default-urls");
     const PermissionDefinition& urls_definition = opener.definitions.at("allow-default-urls");
@@ -246,8 +276,8 @@ TEST_F(PermissionCatalogues, TheOpenerDefaultUrlDefinitionCarriesTheOnlyScopeVal
     EXPECT_EQ(whole.scopes[0].allowed, urls);
 
     std::size_t scoped = 0, definitions = 0;
-    for (const auto& key : {"core:resources", "core:tray", "core:webview", "global-shortcut",
-                            "opener", "store"}) {
+    for (const auto& key :
+         {"core:resources", "core:tray", "core:webview", "global-shortcut", "opener", "store"}) {
         for (const auto& [id, d] : catalogues.at(key).definitions) {
             ++definitions;
             scoped += d.allowed_scope_values.has_value();
