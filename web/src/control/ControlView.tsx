@@ -17,7 +17,8 @@ import {
 } from 'lucide-react';
 import { BootScreen } from './BootScreen';
 import { Metric } from './Metric';
-import { BUILT_IN_MODEL_ORDER, clampRefreshMs } from './sharedSeam';
+import { BUILT_IN_MODEL_ORDER } from '../shared/models';
+import { clampRefreshMs } from '../shared/settings';
 
 /** The phases the status pill can show; the same eight texts as `CapturePhase`. */
 export type ViewPhase =
