@@ -60,6 +60,12 @@ TEST_F(AccessTest, WindowOperationsAreGrantedToTheWindowThatMakesThem) {
         {"plugin:event|listen", "overlay", true},
         {"plugin:store|load", "main", true},
         {"plugin:store|reset", "overlay", true},
+        {"plugin:store|get", "main", true},
+        {"plugin:store|set", "main", true},
+        {"plugin:store|save", "main", true},
+        {"plugin:event|unlisten", "main", true},
+        {"plugin:event|unlisten", "overlay", true},
+        {"plugin:window|available_monitors", "main", true},
         {"plugin:opener|open_url", "overlay", true},
         // Labels are whole-text patterns: a longer label matches neither grant.
         {"plugin:window|show", "mainx", false},
