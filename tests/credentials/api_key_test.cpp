@@ -260,6 +260,48 @@ TEST(Utf16le, DecodesWhatItEncodes) {
     EXPECT_EQ(decode_utf16le({}), std::string());
 }
 
+// A scalar value as UTF-16LE, low byte first; a pair for those outside the BMP.
+std::vector<std::uint8_t> utf16le_of(char32_t c) {
+    if (c < 0x10000) return blob_of({static_cast<int>(c & 0xFF), static_cast<int>(c >> 8)});
+    const char32_t v = c - 0x10000;
+    const char32_t high = 0xD800 + (v >> 10), low = 0xDC00 + (v & 0x3FF);
+    return blob_of({static_cast<int>(high & 0xFF), static_cast<int>(high >> 8), static_cast<int>(low & 0xFF),
+                    static_cast<int>(low >> 8)});
+}
+
+// The whole BMP, where every White_Space character lies, and a spread above it with its ends.
+std::vector<char32_t> code_points_to_check() {
+    std::vector<char32_t> points;
+    for (char32_t c = 0; c < 0x10000; ++c) points.push_back(c);
+    for (char32_t c = 0x10000; c <= 0x10FFFF; c += 0xFF) points.push_back(c);
+    points.insert(points.end(), {0x103FF, 0x10400, 0x10FFFF});
+    return points;
+}
+
+TEST(Utf16le, ScalarValuesRoundTripAndLoneSurrogatesAreRefused) {
+    for (char32_t c : code_points_to_check()) {
+        const std::vector<std::uint8_t> bytes = utf16le_of(c);
+        const std::optional<std::string> text = decode_utf16le(bytes);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            ASSERT_FALSE(text.has_value()) << std::hex << static_cast<std::uint32_t>(c);
+            continue;
+        }
+        ASSERT_TRUE(text.has_value()) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(encode_utf16le(*text), bytes) << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(TrimWhitespace, AgreesWithTheWhiteSpaceProperty) {
+    for (char32_t c : code_points_to_check()) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string character = *decode_utf16le(utf16le_of(c));
+        const std::string expected = is_unicode_white_space(c) ? "" : character;
+        ASSERT_EQ(trim_whitespace("x" + character), "x" + expected) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(trim_whitespace(character + "x"), expected + "x") << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(trim_whitespace(character + character), expected + expected) << std::hex << static_cast<std::uint32_t>(c);
+    }
+}
+
 TEST(TrimWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
     const std::vector<std::string> white = {
         "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85",
