@@ -16,7 +16,7 @@ inline constexpr std::string_view APP_ORIGIN = "parlandrix://localhost";
 
 // Where the calling page came from: the embedded page (local) or anywhere else (remote).
 struct PageOrigin {
-    bool local = true;
+    bool local = false;  // unknown pages are remote
     std::string url;  // the page's address; used to match remote grants
 };
 
