@@ -7,7 +7,14 @@
 #include "service/unicode_whitespace.hpp"
 #include "service/utf16.hpp"
 
+// The build sets the version; a stray compile of this file still works.
+#ifndef PARLANDRIX_CREDENTIAL_WRITER_VERSION
+#define PARLANDRIX_CREDENTIAL_WRITER_VERSION "unversioned"
+#endif
+
 namespace parlandrix::service {
+
+const std::string_view CREDENTIAL_COMMENT = "Parlandrix credential store client " PARLANDRIX_CREDENTIAL_WRITER_VERSION;
 
 namespace {
 

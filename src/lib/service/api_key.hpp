@@ -14,8 +14,8 @@ inline constexpr std::string_view CREDENTIAL_USER = "tessaline-api-key";
 // CREDENTIAL_USER, a full stop, CREDENTIAL_SERVICE: keys saved by earlier builds live here.
 inline constexpr std::string_view CREDENTIAL_TARGET_NAME = "tessaline-api-key.dev.tessaline.parlandrix";
 inline constexpr std::string_view CREDENTIAL_ALIAS = "";
-// Names the writer; never read back.
-inline constexpr std::string_view CREDENTIAL_COMMENT = "Parlandrix credential store client 0.1.0";
+// Names the writer and its version; never read back.
+extern const std::string_view CREDENTIAL_COMMENT;
 
 // Limits in bytes of the texts' UTF-8 form, and of the key as UTF-16.
 inline constexpr std::size_t CREDENTIAL_USER_LIMIT = 513;
