@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "credentials/secret_service_credential_store.hpp"
 #include "service/api_key.hpp"
@@ -86,6 +89,25 @@ TEST_F(SecretService, RefusedSaveKeepsTheSavedKey) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
     EXPECT_TRUE(loads_key("tsn_fake_kept"));
+}
+
+TEST_F(SecretService, ConcurrentLoadsDuringASaveSeeTheOldOrTheNewKey) {
+    ASSERT_TRUE(save_api_key(store, "tsn_fake_old").ok());
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            SecretServiceCredentialStore own;
+            for (int i = 0; i < 10; ++i) {
+                Result<std::string> key = load_api_key(i % 2 ? own : store);
+                if (!key.ok() || (key.value() != "tsn_fake_old" && key.value() != "tsn_fake_new")) ++unexpected;
+            }
+        });
+    }
+    EXPECT_TRUE(save_api_key(store, "tsn_fake_new").ok());
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_TRUE(loads_key("tsn_fake_new"));
 }
 
 // Run with the session bus pointing nowhere and no display to autolaunch one.
