@@ -308,6 +308,10 @@ Status read_json_value(std::string_view body, const FieldSchema& root, void* own
     if (body.starts_with(BYTE_ORDER_MARK)) {
         return fail("byte-order mark before the value");
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input; JSON never holds a raw one.
+    if (source == JsonSource::nlohmann_sax && body.find('\0') != std::string_view::npos) {
+        return fail("NUL byte in the body");
+    }
     RecordFiller filler(root, owner);
     try {
         const bool read = source == JsonSource::scanner
