@@ -90,6 +90,7 @@ export class FakeNative {
   private readonly storeContents = new Map<string, Record<string, unknown>>();
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly listeners = new Map<number, string>();
+  private readonly observers: ((call: FakeCall) => void)[] = [];
 
   constructor(options: FakeOptions = {}) {
     this.label = options.label ?? 'main';
@@ -104,6 +105,12 @@ export class FakeNative {
   /** Answers a command or framework operation; a handler that throws or rejects fails the call. */
   on(command: string, handler: FakeHandler): this {
     this.handlers.set(command, handler);
+    return this;
+  }
+
+  /** Sees every call as it arrives, to put it in order with what other fakes record. */
+  observe(observer: (call: FakeCall) => void): this {
+    this.observers.push(observer);
     return this;
   }
 
@@ -139,6 +146,7 @@ export class FakeNative {
   receive(callId: number, command: string, argsJson: string): void {
     const args = JSON.parse(argsJson) as Record<string, unknown>;
     this.calls.push({ command, args });
+    for (const observer of this.observers) observer({ command, args });
     let outcome: Promise<unknown>;
     try {
       const handler = this.handlers.get(command);
