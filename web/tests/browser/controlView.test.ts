@@ -216,6 +216,33 @@ describe('control window in a browser', () => {
     await page.close();
   });
 
+  it('stacks the view in one column at 760 px and below', async () => {
+    const page = await openScenario('with-key', { width: 700, height: 900 });
+    const layout = await page.evaluate(() => {
+      const css = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+      return {
+        topbar: css('.topbar').display,
+        grid: css('.workspace-grid').display,
+        metrics: css('.metric-row').gridTemplateColumns.split(' ').length,
+        actions: css('.action-row').flexDirection,
+        panelGap: css('.panel').marginTop,
+        pillGap: css('.status-pill').marginTop,
+        shellScrolls: css('.control-shell').overflowY,
+      };
+    });
+    expect(layout).toEqual({
+      topbar: 'block',
+      grid: 'block',
+      metrics: 1,
+      actions: 'column',
+      panelGap: '12px',
+      pillGap: '12px',
+      shellScrolls: 'auto',
+    });
+    await page.screenshot({ path: screenshotPath('control-narrow') });
+    await page.close();
+  });
+
   it('lets every control of the smallest control window be reached by scrolling the shell', async () => {
     const page = await openScenario('with-key', { width: 820, height: 560 });
     await page.screenshot({ path: screenshotPath('control-min-size-top') });
