@@ -68,6 +68,17 @@ describe('control view', () => {
     expect(container.textContent).toBe('');
   });
 
+  it('tells on the boot screen why the loading failed', () => {
+    const { container } = render(
+      <ControlView
+        {...viewProps({ currentSettings: null, phase: 'error', statusText: 'Store file is unreadable' })}
+      />,
+    );
+    expect(container.querySelector('main.boot svg.boot__icon')).not.toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe('Store file is unreadable');
+    expect(container.querySelector('.control-shell')).toBeNull();
+  });
+
   it.each<[string, Partial<ControlViewProps>, Record<string, boolean>]>([
     [
       'no key saved',

@@ -105,7 +105,7 @@ function StatusIcon({ phase }: { phase: ViewPhase }) {
 
 export function ControlView(props: ControlViewProps) {
   const settings = props.currentSettings;
-  if (!settings) return <BootScreen />;
+  if (!settings) return <BootScreen failure={props.phase === 'error' ? props.statusText : undefined} />;
 
   const sessionHeld = props.session != null;
   const modelSignal = props.session
