@@ -1,6 +1,6 @@
 import { useLayoutEffect } from 'react';
 import { OverlayBoxes } from './OverlayBoxes';
-import { useOverlayBoxes } from './overlaySeam';
+import { useOverlayBoxes } from './useOverlayBoxes';
 
 // The theme paints the control window's dark background on html and body; the overlay must show the screen instead.
 function useTransparentPage() {

@@ -4,6 +4,7 @@ import '../../../src/styles.css';
 import { ControlView, type ControlViewProps } from '../../../src/control/ControlView';
 import { OverlayBoxes } from '../../../src/overlay/OverlayBoxes';
 import { OVERLAY_BOXES, VIEW_SCENARIOS } from './scenarios';
+import { renderApp } from './appScenario';
 
 declare global {
   interface Window {
@@ -41,7 +42,11 @@ function OverlayScenario() {
 }
 
 const params = new URLSearchParams(location.search);
-const scenario = params.get('scenario') ?? 'boot';
-const view = params.get('view') === 'overlay' ? <OverlayScenario /> : <ViewScenario name={scenario} />;
-
-createRoot(document.getElementById('root')!).render(<StrictMode>{view}</StrictMode>);
+const root = createRoot(document.getElementById('root')!);
+if (params.get('mode') === 'app') {
+  renderApp(root, params);
+} else {
+  const scenario = params.get('scenario') ?? 'boot';
+  const view = params.get('view') === 'overlay' ? <OverlayScenario /> : <ViewScenario name={scenario} />;
+  root.render(<StrictMode>{view}</StrictMode>);
+}
