@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,25 @@ TEST(BuiltInModelOrder, HoldsTheFiveIdsInOrder) {
                                                     GEMMA_31};
     EXPECT_EQ(std::vector<std::string_view>(BUILT_IN_MODEL_ORDER.begin(), BUILT_IN_MODEL_ORDER.end()),
               expected);
+}
+
+TEST(BuiltInModelOrder, MatchesThePageCopy) {
+    std::ifstream file(PARLANDRIX_SOURCE_DIR "/web/src/shared/models.ts");
+    if (!file) GTEST_SKIP() << "page sources not present";
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+    const auto start = source.find("BUILT_IN_MODEL_ORDER = [");
+    ASSERT_NE(start, std::string::npos);
+    const std::string list = source.substr(start, source.find(']', start) - start);
+    std::vector<std::string> page_ids;
+    const std::regex quoted("'([^']*)'|\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator();
+         ++it) {
+        page_ids.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+    }
+    EXPECT_EQ(page_ids,
+              std::vector<std::string>(BUILT_IN_MODEL_ORDER.begin(), BUILT_IN_MODEL_ORDER.end()));
 }
 
 TEST(ModelReadiness, ReadyOnlyWhenAbsentOrReadyInAnyCase) {
