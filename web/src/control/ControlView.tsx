@@ -18,28 +18,13 @@ import {
 import { BootScreen } from './BootScreen';
 import { Metric } from './Metric';
 import { BUILT_IN_MODEL_ORDER } from '../shared/models';
-import { clampRefreshMs } from '../shared/settings';
+import { clampRefreshMs, type Settings } from '../shared/settings';
+import type { ModelInfo, MonitorOption } from '../shared/records';
+import type { CapturePhase } from './capturePhase';
 
-/** The phases the status pill can show; the same eight texts as `CapturePhase`. */
-export type ViewPhase =
-  | 'idle'
-  | 'prompting'
-  | 'connecting'
-  | 'publishing'
-  | 'active'
-  | 'warming'
-  | 'stopping'
-  | 'error';
+export type ViewPhase = CapturePhase;
 
 /** The settings fields the view shows and sets. */
-export interface ViewSettings {
-  targetLanguage: string;
-  refreshMs: number;
-  captureQuality: string;
-  overlayMonitorId: string;
-  modelPreference: string;
-}
-
 export type ViewSettingKey =
   | 'targetLanguage'
   | 'refreshMs'
@@ -47,23 +32,15 @@ export type ViewSettingKey =
   | 'overlayMonitorId'
   | 'modelPreference';
 
-export interface ViewModelInfo {
-  id: string;
-  status?: string | null;
-}
-
-export interface ViewMonitorOption {
-  id: string;
-  label: string;
-}
+export type ViewSettings = Pick<Settings, ViewSettingKey>;
 
 export interface ControlViewProps {
   /** None until the loading has succeeded; the boot screen shows meanwhile. */
   currentSettings: ViewSettings | null | undefined;
   apiKeyInput: string;
   apiKeySaved: boolean;
-  models: readonly ViewModelInfo[];
-  monitorOptions: readonly ViewMonitorOption[];
+  models: readonly ModelInfo[];
+  monitorOptions: readonly MonitorOption[];
   session: { modelId: string } | null | undefined;
   boxes: readonly unknown[];
   phase: ViewPhase;
@@ -92,7 +69,7 @@ const CAPTURE_OPTIONS: ReadonlyArray<{ value: string; label: string }> = [
 ];
 
 /** Stricter than the model choice: only the exact status "ready" of the first entry counts. */
-export function hasReadyMark(models: readonly ViewModelInfo[], id: string): boolean {
+export function hasReadyMark(models: readonly ModelInfo[], id: string): boolean {
   const entry = models.find((model) => model.id === id);
   return entry?.status === 'ready';
 }

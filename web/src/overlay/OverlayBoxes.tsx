@@ -1,11 +1,8 @@
 import type { CSSProperties } from 'react';
+import type { BoundingBox, TranslationItem } from '../shared/records';
 
 /** The fields of a translation item that the overlay draws. */
-export interface OverlayBoxItem {
-  id: string;
-  translatedText: string;
-  bbox: { x: number; y: number; width: number; height: number };
-}
+export type OverlayBoxItem = Pick<TranslationItem, 'id' | 'translatedText' | 'bbox'>;
 
 export interface OverlayBoxesProps {
   boxes: readonly OverlayBoxItem[];
@@ -16,7 +13,7 @@ function percent(value: number): string {
   return `${Math.round(value * 100 * 10_000) / 10_000}%`;
 }
 
-export function boxStyle(bbox: OverlayBoxItem['bbox']): CSSProperties {
+export function boxStyle(bbox: BoundingBox): CSSProperties {
   return {
     left: percent(bbox.x),
     top: percent(bbox.y),
