@@ -1,3 +1,5 @@
+#include "service/api_key.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "credentials/memory_credential_store.hpp"
-#include "service/api_key.hpp"
 #include "service/unicode_whitespace.hpp"
 #include "service/utf16.hpp"
 
@@ -16,14 +17,16 @@ using parlandrix::Result;
 using parlandrix::Status;
 using parlandrix::platform::MemoryCredentialStore;
 
-const std::string too_long_text = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+const std::string too_long_text =
+    "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
 const std::string bad_encoding_text = "Data is not UTF-8 encoded";
 
 // Compares without printing: keys never reach test output, fake or not.
 ::testing::AssertionResult loads_key(CredentialStore& store, const std::string& expected) {
     Result<std::string> key = load_api_key(store);
     if (!key.ok()) return ::testing::AssertionFailure() << "load_api_key failed: " << key.error();
-    if (key.value() != expected) return ::testing::AssertionFailure() << "load_api_key returned another key";
+    if (key.value() != expected)
+        return ::testing::AssertionFailure() << "load_api_key returned another key";
     return ::testing::AssertionSuccess();
 }
 
@@ -53,7 +56,8 @@ TEST(CredentialEntry, RefusesTextsOverTheirLimitsInUtf8Bytes) {
     EXPECT_TRUE(open_credential_entry("svc", std::string(513, 'u')).ok());
     const auto long_user = open_credential_entry("svc", std::string(514, 'u'));
     ASSERT_FALSE(long_user.ok());
-    EXPECT_EQ(credential_error_text(long_user.failure()), "Attribute 'user' is longer than platform limit of 513 chars");
+    EXPECT_EQ(credential_error_text(long_user.failure()),
+              "Attribute 'user' is longer than platform limit of 513 chars");
     // 257 two-byte characters are 514 UTF-8 bytes.
     EXPECT_FALSE(open_credential_entry("svc", repeated("\xC3\xA9", 257)).ok());
     const auto long_target = open_credential_entry(std::string(32767, 's'), "u");
@@ -78,9 +82,11 @@ TEST(CredentialErrorText, GivesEachKindAndWindowsCodeItsText) {
         {4294967295u, "Platform secure storage failure: Windows error code 4294967295"},
         {1168, "No matching entry found in secure storage"},
     };
-    for (const Case& c : cases) EXPECT_EQ(credential_error_text(classify_windows_error(c.code)), c.text) << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(credential_error_text(classify_windows_error(c.code)), c.text) << c.code;
     EXPECT_EQ(credential_error_text(credential_bad_encoding()), bad_encoding_text);
-    EXPECT_EQ(credential_error_text(credential_too_long("password encoded as UTF-16", 2560)), too_long_text);
+    EXPECT_EQ(credential_error_text(credential_too_long("password encoded as UTF-16", 2560)),
+              too_long_text);
 }
 
 TEST(ApiKeyCommands, FailingStoreCallsRejectWithTheirCodeTextsAndChangeNothing) {
@@ -127,14 +133,16 @@ TEST(ApiKeyCommands, NoEntryIsFalseForHasSuccessForClearAndNamedForLoad) {
 
 TEST(ApiKeyCommands, SaveTrimsBlanksAndStoresTheCredentialAsUtf16le) {
     MemoryCredentialStore store;
-    ASSERT_TRUE(save_api_key(store, " \t\r\n\xE3\x80\x80tsn_fake_\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0\n").ok());
+    ASSERT_TRUE(
+        save_api_key(store, " \t\r\n\xE3\x80\x80tsn_fake_\xC3\xA9\xF0\x9F\x98\x80\xC2\xA0\n").ok());
     const auto stored = store.stored(CREDENTIAL_TARGET_NAME);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->user_name, "tessaline-api-key");
     EXPECT_EQ(stored->alias, "");
     EXPECT_EQ(stored->comment, std::string(CREDENTIAL_COMMENT));
     std::vector<std::uint8_t> expected;
-    for (char c : std::string("tsn_fake_")) expected.insert(expected.end(), {static_cast<std::uint8_t>(c), 0});
+    for (char c : std::string("tsn_fake_"))
+        expected.insert(expected.end(), {static_cast<std::uint8_t>(c), 0});
     // U+00E9, then U+1F600 as the surrogate pair D83D DE00, low byte first.
     expected.insert(expected.end(), {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE});
     EXPECT_TRUE(stored->blob == expected) << "blob is not the UTF-16LE form of the trimmed key";
@@ -155,8 +163,9 @@ TEST(ApiKeyCommands, SecondSaveReplacesTheFirst) {
 }
 
 TEST(ApiKeyCommands, BlankKeyIsRefusedWithoutTouchingTheStore) {
-    for (const char* blank : {"", " ", "\t\r\n", "\v\f", "\xC2\x85\xC2\xA0\xE1\x9A\x80", "\xE2\x80\x80\xE2\x80\x8A",
-                              "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"}) {
+    for (const char* blank :
+         {"", " ", "\t\r\n", "\v\f", "\xC2\x85\xC2\xA0\xE1\x9A\x80", "\xE2\x80\x80\xE2\x80\x8A",
+          "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"}) {
         MemoryCredentialStore store;
         ASSERT_TRUE(save_api_key(store, "tsn_fake_kept").ok());
         const std::size_t calls = store.call_count();
@@ -194,7 +203,8 @@ TEST(ApiKeyCommands, KeyLimitIs1280Utf16CodeUnitsCountingSurrogatePairsAsTwo) {
         } else {
             ASSERT_FALSE(saved.ok()) << c.name;
             EXPECT_EQ(saved.error(), too_long_text) << c.name;
-            EXPECT_EQ(store.call_count(), calls) << c.name << ": refused only after calling the store";
+            EXPECT_EQ(store.call_count(), calls)
+                << c.name << ": refused only after calling the store";
             EXPECT_TRUE(loads_key(store, "tsn_fake_kept")) << c.name;
         }
     }
@@ -202,10 +212,10 @@ TEST(ApiKeyCommands, KeyLimitIs1280Utf16CodeUnitsCountingSurrogatePairsAsTwo) {
 
 TEST(ApiKeyCommands, UndecodableBlobFailsReadsButCanBeCleared) {
     const std::vector<std::vector<std::uint8_t>> blobs = {
-        blob_of({'a', 0, 'b'}),                    // odd length
-        blob_of({'a', 0, 0x3D, 0xD8}),             // high surrogate at the end
-        blob_of({0x00, 0xDE, 'a', 0}),             // lone low surrogate
-        blob_of({0x3D, 0xD8, 'a', 0}),             // high surrogate before a plain unit
+        blob_of({'a', 0, 'b'}),                      // odd length
+        blob_of({'a', 0, 0x3D, 0xD8}),               // high surrogate at the end
+        blob_of({0x00, 0xDE, 'a', 0}),               // lone low surrogate
+        blob_of({0x3D, 0xD8, 'a', 0}),               // high surrogate before a plain unit
         blob_of({0x3D, 0xD8, 0x3D, 0xD8, 0, 0xDE}),  // two highs in a row
     };
     for (std::size_t i = 0; i < blobs.size(); ++i) {
@@ -243,7 +253,8 @@ TEST(ApiKeyCommands, NulCodeUnitsSurviveTheRoundTrip) {
 
 TEST(ApiKeyCommands, InvalidUtf8KeyIsRefusedAndNothingIsStored) {
     MemoryCredentialStore store;
-    for (const char* key : {"tsn_\xFF", "tsn_\xC3", "tsn_\xED\xA0\x80", "tsn_\xC0\xAF", "tsn_\xF4\x90\x80\x80"}) {
+    for (const char* key :
+         {"tsn_\xFF", "tsn_\xC3", "tsn_\xED\xA0\x80", "tsn_\xC0\xAF", "tsn_\xF4\x90\x80\x80"}) {
         Status saved = save_api_key(store, key);
         ASSERT_FALSE(saved.ok());
         EXPECT_EQ(saved.error(), bad_encoding_text);
@@ -265,8 +276,8 @@ std::vector<std::uint8_t> utf16le_of(char32_t c) {
     if (c < 0x10000) return blob_of({static_cast<int>(c & 0xFF), static_cast<int>(c >> 8)});
     const char32_t v = c - 0x10000;
     const char32_t high = 0xD800 + (v >> 10), low = 0xDC00 + (v & 0x3FF);
-    return blob_of({static_cast<int>(high & 0xFF), static_cast<int>(high >> 8), static_cast<int>(low & 0xFF),
-                    static_cast<int>(low >> 8)});
+    return blob_of({static_cast<int>(high & 0xFF), static_cast<int>(high >> 8),
+                    static_cast<int>(low & 0xFF), static_cast<int>(low >> 8)});
 }
 
 // The whole BMP, where every White_Space character lies, and a spread above it with its ends.
@@ -296,16 +307,22 @@ TEST(TrimWhitespace, AgreesWithTheWhiteSpaceProperty) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const std::string character = *decode_utf16le(utf16le_of(c));
         const std::string expected = is_unicode_white_space(c) ? "" : character;
-        ASSERT_EQ(trim_whitespace("x" + character), "x" + expected) << std::hex << static_cast<std::uint32_t>(c);
-        ASSERT_EQ(trim_whitespace(character + "x"), expected + "x") << std::hex << static_cast<std::uint32_t>(c);
-        ASSERT_EQ(trim_whitespace(character + character), expected + expected) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(trim_whitespace("x" + character), "x" + expected)
+            << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(trim_whitespace(character + "x"), expected + "x")
+            << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(trim_whitespace(character + character), expected + expected)
+            << std::hex << static_cast<std::uint32_t>(c);
     }
 }
 
 TEST(TrimWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
-    const std::vector<std::string> white = {
-        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    const std::vector<std::string> white = {"\t",           "\n",           "\v",
+                                            "\f",           "\r",           " ",
+                                            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                            "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
+                                            "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                                            "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (const std::string& w : white) {
         EXPECT_EQ(trim_whitespace(w + "a" + w + "b" + w + w), "a" + w + "b");
         EXPECT_EQ(trim_whitespace(w), "");
@@ -314,9 +331,10 @@ TEST(TrimWhitespace, RemovesEveryWhiteSpaceCharacterAtBothEndsOnly) {
 
 TEST(TrimWhitespace, KeepsCharactersOutsideTheWhiteSpaceSet) {
     // Zero-width space, byte-order mark, Mongolian vowel separator, next-line's neighbours, NUL.
-    for (const std::string& kept : {std::string("\xE2\x80\x8B"), std::string("\xEF\xBB\xBF"),
-                                    std::string("\xE1\xA0\x8E"), std::string("\xC2\x84"), std::string("\xC2\xA1"),
-                                    std::string("\xE2\x80\x8C"), std::string(1, '\0'), std::string("\x1F")}) {
+    for (const std::string& kept :
+         {std::string("\xE2\x80\x8B"), std::string("\xEF\xBB\xBF"), std::string("\xE1\xA0\x8E"),
+          std::string("\xC2\x84"), std::string("\xC2\xA1"), std::string("\xE2\x80\x8C"),
+          std::string(1, '\0'), std::string("\x1F")}) {
         EXPECT_EQ(trim_whitespace(" " + kept + " "), kept);
     }
 }

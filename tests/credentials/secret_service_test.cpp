@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +18,10 @@ using parlandrix::platform::SecretServiceCredentialStore;
 
 // Only inside the private keyring that with_private_keyring.sh starts: never the user's own.
 class SecretService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("PARLANDRIX_PRIVATE_KEYRING")) GTEST_SKIP() << "needs with_private_keyring.sh";
+        if (!std::getenv("PARLANDRIX_PRIVATE_KEYRING"))
+            GTEST_SKIP() << "needs with_private_keyring.sh";
         ASSERT_TRUE(clear_api_key(store).ok());
     }
     void TearDown() override {
@@ -31,8 +32,10 @@ protected:
 
     ::testing::AssertionResult loads_key(const std::string& expected) {
         Result<std::string> key = load_api_key(store);
-        if (!key.ok()) return ::testing::AssertionFailure() << "load_api_key failed: " << key.error();
-        if (key.value() != expected) return ::testing::AssertionFailure() << "load_api_key returned another key";
+        if (!key.ok())
+            return ::testing::AssertionFailure() << "load_api_key failed: " << key.error();
+        if (key.value() != expected)
+            return ::testing::AssertionFailure() << "load_api_key returned another key";
         return ::testing::AssertionSuccess();
     }
 
@@ -65,7 +68,8 @@ TEST_F(SecretService, SavesReadsReplacesAndClearsTheKey) {
 }
 
 TEST_F(SecretService, KeepsTheBlobByteForByte) {
-    GenericCredential odd{std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {'a', 0, 'b'}};
+    GenericCredential odd{
+        std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {'a', 0, 'b'}};
     ASSERT_TRUE(store.write_generic(odd).ok());
     auto blob = store.read_generic(CREDENTIAL_TARGET_NAME);
     ASSERT_TRUE(blob.ok());
@@ -75,7 +79,8 @@ TEST_F(SecretService, KeepsTheBlobByteForByte) {
     EXPECT_EQ(has.error(), "Data is not UTF-8 encoded");
     ASSERT_TRUE(clear_api_key(store).ok());
 
-    GenericCredential empty{std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {}};
+    GenericCredential empty{
+        std::string(CREDENTIAL_TARGET_NAME), std::string(CREDENTIAL_USER), "", "", {}};
     ASSERT_TRUE(store.write_generic(empty).ok());
     has = has_api_key(store);
     ASSERT_TRUE(has.ok()) << has.error();
@@ -87,7 +92,8 @@ TEST_F(SecretService, RefusedSaveKeepsTheSavedKey) {
     ASSERT_TRUE(save_api_key(store, "tsn_fake_kept").ok());
     Status refused = save_api_key(store, std::string(1281, 'k'));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(refused.error(),
+              "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
     EXPECT_TRUE(loads_key("tsn_fake_kept"));
 }
 
@@ -100,7 +106,8 @@ TEST_F(SecretService, ConcurrentLoadsDuringASaveSeeTheOldOrTheNewKey) {
             SecretServiceCredentialStore own;
             for (int i = 0; i < 10; ++i) {
                 Result<std::string> key = load_api_key(i % 2 ? own : store);
-                if (!key.ok() || (key.value() != "tsn_fake_old" && key.value() != "tsn_fake_new")) ++unexpected;
+                if (!key.ok() || (key.value() != "tsn_fake_old" && key.value() != "tsn_fake_new"))
+                    ++unexpected;
             }
         });
     }
@@ -112,7 +119,8 @@ TEST_F(SecretService, ConcurrentLoadsDuringASaveSeeTheOldOrTheNewKey) {
 
 // Run with the session bus pointing nowhere and no display to autolaunch one.
 TEST(NoSecretService, KeyCommandsAreRejectedWithTheNoStorageAccessText) {
-    if (!std::getenv("PARLANDRIX_EXPECT_NO_BUS")) GTEST_SKIP() << "needs a session bus address that leads nowhere";
+    if (!std::getenv("PARLANDRIX_EXPECT_NO_BUS"))
+        GTEST_SKIP() << "needs a session bus address that leads nowhere";
     SecretServiceCredentialStore store;
     const std::string prefix = "Couldn't access platform secure storage: ";
     Result<bool> has = has_api_key(store);

@@ -1,6 +1,9 @@
 // Runs under Wine: the Windows backend against a real Credential Manager.
+// <wincred.h> needs the types of <windows.h> first.
+// clang-format off
 #include <windows.h>
 #include <wincred.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -28,7 +31,9 @@ bool loads(CredentialStore& store, const std::string& expected) {
     return key.ok() && key.value() == expected;
 }
 
-bool fails_with(const Status& status, const std::string& text) { return !status.ok() && status.error() == text; }
+bool fails_with(const Status& status, const std::string& text) {
+    return !status.ok() && status.error() == text;
+}
 
 void save_read_replace_clear(CredentialStore& store) {
     const std::string first = "tsn_fake_first_key";
@@ -45,8 +50,10 @@ void save_read_replace_clear(CredentialStore& store) {
         check(raw->Type == CRED_TYPE_GENERIC, "written as a generic credential");
         check(raw->UserName && user == raw->UserName, "user name is the credential user");
         check(raw->Persist == CRED_PERSIST_ENTERPRISE, "persisted for the enterprise");
-        check(raw->CredentialBlobSize == 2 * first.size(), "blob is two bytes per code unit, no terminator");
-        check(raw->CredentialBlobSize >= 2 && raw->CredentialBlob[0] == 't' && raw->CredentialBlob[1] == 0,
+        check(raw->CredentialBlobSize == 2 * first.size(),
+              "blob is two bytes per code unit, no terminator");
+        check(raw->CredentialBlobSize >= 2 && raw->CredentialBlob[0] == 't' &&
+                  raw->CredentialBlob[1] == 0,
               "blob is little-endian without byte-order mark");
         check(raw->AttributeCount == 0, "no attributes");
         CredFree(raw);
@@ -60,9 +67,11 @@ void save_read_replace_clear(CredentialStore& store) {
     has = has_api_key(store);
     check(has.ok() && !has.value(), "has_api_key is false after clear");
     Result<std::string> missing = load_api_key(store);
-    check(!missing.ok() && missing.error() == NO_SAVED_KEY_TEXT, "load after clear names the missing key");
+    check(!missing.ok() && missing.error() == NO_SAVED_KEY_TEXT,
+          "load after clear names the missing key");
     check(clear_api_key(store).ok(), "clear again succeeds");
-    check(store.erase_generic(CREDENTIAL_TARGET_NAME).failure().kind == CredentialFailureKind::no_entry,
+    check(store.erase_generic(CREDENTIAL_TARGET_NAME).failure().kind ==
+              CredentialFailureKind::no_entry,
           "a second delete finds no entry");
 }
 
@@ -79,9 +88,11 @@ void odd_blob_written_directly(CredentialStore& store) {
     credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
     check(CredWriteW(&credential, 0) != 0, "odd blob written directly");
     Result<bool> has = has_api_key(store);
-    check(!has.ok() && has.error() == "Data is not UTF-8 encoded", "has_api_key refuses an odd blob");
+    check(!has.ok() && has.error() == "Data is not UTF-8 encoded",
+          "has_api_key refuses an odd blob");
     Result<std::string> key = load_api_key(store);
-    check(!key.ok() && key.error() == "Data is not UTF-8 encoded", "load_api_key refuses an odd blob");
+    check(!key.ok() && key.error() == "Data is not UTF-8 encoded",
+          "load_api_key refuses an odd blob");
     check(clear_api_key(store).ok(), "clear deletes the odd blob");
     has = has_api_key(store);
     check(has.ok() && !has.value(), "nothing left after clearing the odd blob");
@@ -90,7 +101,9 @@ void odd_blob_written_directly(CredentialStore& store) {
 void length_limit(CredentialStore& store) {
     check(save_api_key(store, "tsn_fake_kept").ok(), "save a key to keep");
     const Status refused = save_api_key(store, std::string(1281, 'k'));
-    check(fails_with(refused, "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"),
+    check(fails_with(
+              refused,
+              "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"),
           "1,281 code units refused with the too-long text");
     check(loads(store, "tsn_fake_kept"), "the refused save leaves the saved key");
     const std::string longest(1280, 'k');

@@ -1,6 +1,5 @@
 #include "service/api_key.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +13,8 @@
 
 namespace parlandrix::service {
 
-const std::string_view CREDENTIAL_COMMENT = "Parlandrix credential store client " PARLANDRIX_CREDENTIAL_WRITER_VERSION;
+const std::string_view CREDENTIAL_COMMENT =
+    "Parlandrix credential store client " PARLANDRIX_CREDENTIAL_WRITER_VERSION;
 
 namespace {
 
@@ -29,29 +29,35 @@ constexpr std::uint32_t WINDOWS_ERROR_INVALID_PARAMETER = 87;
 
 }  // namespace
 
-CredentialOutcome<CredentialEntry> open_credential_entry(std::string_view service, std::string_view user) {
+CredentialOutcome<CredentialEntry> open_credential_entry(std::string_view service,
+                                                         std::string_view user) {
     CredentialEntry entry;
     entry.target_name = std::string(user) + "." + std::string(service);
     entry.user_name = std::string(user);
     entry.alias = std::string(CREDENTIAL_ALIAS);
     entry.comment = std::string(CREDENTIAL_COMMENT);
-    if (entry.user_name.size() > CREDENTIAL_USER_LIMIT) return credential_too_long("user", CREDENTIAL_USER_LIMIT);
+    if (entry.user_name.size() > CREDENTIAL_USER_LIMIT)
+        return credential_too_long("user", CREDENTIAL_USER_LIMIT);
     // The platform refuses an empty target name as an invalid parameter.
     if (entry.target_name.empty()) return classify_windows_error(WINDOWS_ERROR_INVALID_PARAMETER);
     if (entry.target_name.size() > CREDENTIAL_TARGET_LIMIT)
         return credential_too_long("target", CREDENTIAL_TARGET_LIMIT);
-    if (entry.alias.size() > CREDENTIAL_ALIAS_LIMIT) return credential_too_long("target alias", CREDENTIAL_ALIAS_LIMIT);
-    if (entry.comment.size() > CREDENTIAL_COMMENT_LIMIT) return credential_too_long("comment", CREDENTIAL_COMMENT_LIMIT);
+    if (entry.alias.size() > CREDENTIAL_ALIAS_LIMIT)
+        return credential_too_long("target alias", CREDENTIAL_ALIAS_LIMIT);
+    if (entry.comment.size() > CREDENTIAL_COMMENT_LIMIT)
+        return credential_too_long("comment", CREDENTIAL_COMMENT_LIMIT);
     return entry;
 }
 
 Result<CredentialEntry> api_key_entry() {
-    CredentialOutcome<CredentialEntry> entry = open_credential_entry(CREDENTIAL_SERVICE, CREDENTIAL_USER);
+    CredentialOutcome<CredentialEntry> entry =
+        open_credential_entry(CREDENTIAL_SERVICE, CREDENTIAL_USER);
     if (!entry) return fail(credential_error_text(entry.failure()));
     return std::move(entry).value();
 }
 
-CredentialOutcome<std::string> read_credential(CredentialStore& store, const CredentialEntry& entry) {
+CredentialOutcome<std::string> read_credential(CredentialStore& store,
+                                               const CredentialEntry& entry) {
     CredentialOutcome<std::vector<std::uint8_t>> blob = store.read_generic(entry.target_name);
     if (!blob) return blob.failure();
     std::optional<std::string> text = decode_utf16le(blob.value());
@@ -60,7 +66,8 @@ CredentialOutcome<std::string> read_credential(CredentialStore& store, const Cre
     return std::move(*text);
 }
 
-CredentialOutcome<CredentialDone> store_credential(CredentialStore& store, const CredentialEntry& entry,
+CredentialOutcome<CredentialDone> store_credential(CredentialStore& store,
+                                                   const CredentialEntry& entry,
                                                    std::string_view secret) {
     std::optional<std::vector<std::uint8_t>> blob = encode_utf16le(secret);
     if (!blob) return credential_bad_encoding();
@@ -68,13 +75,15 @@ CredentialOutcome<CredentialDone> store_credential(CredentialStore& store, const
         wipe(*blob);
         return credential_too_long("password encoded as UTF-16", CREDENTIAL_SECRET_LIMIT);
     }
-    GenericCredential credential{entry.target_name, entry.user_name, entry.alias, entry.comment, std::move(*blob)};
+    GenericCredential credential{entry.target_name, entry.user_name, entry.alias, entry.comment,
+                                 std::move(*blob)};
     CredentialOutcome<CredentialDone> written = store.write_generic(credential);
     wipe(credential.blob);
     return written;
 }
 
-CredentialOutcome<CredentialDone> erase_credential(CredentialStore& store, const CredentialEntry& entry) {
+CredentialOutcome<CredentialDone> erase_credential(CredentialStore& store,
+                                                   const CredentialEntry& entry) {
     return store.erase_generic(entry.target_name);
 }
 
@@ -83,7 +92,8 @@ Result<std::string> load_api_key(CredentialStore& store) {
     if (!entry) return entry.failure();
     CredentialOutcome<std::string> key = read_credential(store, *entry);
     if (key) return std::move(key).value();
-    if (key.failure().kind == CredentialFailureKind::no_entry) return fail(std::string(NO_SAVED_KEY_TEXT));
+    if (key.failure().kind == CredentialFailureKind::no_entry)
+        return fail(std::string(NO_SAVED_KEY_TEXT));
     return fail(credential_error_text(key.failure()));
 }
 

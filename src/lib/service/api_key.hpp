@@ -12,7 +12,8 @@ namespace parlandrix::service {
 inline constexpr std::string_view CREDENTIAL_SERVICE = "dev.tessaline.parlandrix";
 inline constexpr std::string_view CREDENTIAL_USER = "tessaline-api-key";
 // CREDENTIAL_USER, a full stop, CREDENTIAL_SERVICE: keys saved by earlier builds live here.
-inline constexpr std::string_view CREDENTIAL_TARGET_NAME = "tessaline-api-key.dev.tessaline.parlandrix";
+inline constexpr std::string_view CREDENTIAL_TARGET_NAME =
+    "tessaline-api-key.dev.tessaline.parlandrix";
 inline constexpr std::string_view CREDENTIAL_ALIAS = "";
 // Names the writer and its version; never read back.
 extern const std::string_view CREDENTIAL_COMMENT;
@@ -36,15 +37,19 @@ struct CredentialEntry {
 };
 
 // Describes the entry and checks the limits of its texts; calls no store.
-CredentialOutcome<CredentialEntry> open_credential_entry(std::string_view service, std::string_view user);
+CredentialOutcome<CredentialEntry> open_credential_entry(std::string_view service,
+                                                         std::string_view user);
 // The API key's entry, or the failure's text.
 Result<CredentialEntry> api_key_entry();
 
-CredentialOutcome<std::string> read_credential(CredentialStore& store, const CredentialEntry& entry);
+CredentialOutcome<std::string> read_credential(CredentialStore& store,
+                                               const CredentialEntry& entry);
 // Too long or bad encoding is refused before the store is called.
-CredentialOutcome<CredentialDone> store_credential(CredentialStore& store, const CredentialEntry& entry,
+CredentialOutcome<CredentialDone> store_credential(CredentialStore& store,
+                                                   const CredentialEntry& entry,
                                                    std::string_view secret);
-CredentialOutcome<CredentialDone> erase_credential(CredentialStore& store, const CredentialEntry& entry);
+CredentialOutcome<CredentialDone> erase_credential(CredentialStore& store,
+                                                   const CredentialEntry& entry);
 
 // The key for one service command, exactly as stored.
 Result<std::string> load_api_key(CredentialStore& store);

@@ -49,9 +49,10 @@ inline constexpr std::uint32_t WINDOWS_ERROR_NO_SUCH_LOGON_SESSION = 1312;
 // A value or one classified credential failure.
 template <class T>
 class CredentialOutcome {
-public:
+  public:
     CredentialOutcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    CredentialOutcome(CredentialFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+    CredentialOutcome(CredentialFailure failure)
+        : state_(std::in_place_index<1>, std::move(failure)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -62,7 +63,7 @@ public:
 
     const CredentialFailure& failure() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, CredentialFailure> state_;
 };
 
@@ -80,20 +81,22 @@ struct GenericCredential {
 // A platform store of generic credentials addressed by target name alone.
 // Implementations may be called from several threads at once.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     // The blob stored under the target name; no_entry when there is none.
-    virtual CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target_name) = 0;
+    virtual CredentialOutcome<std::vector<std::uint8_t>> read_generic(
+        std::string_view target_name) = 0;
     // Writes the credential, replacing one of the same target name.
-    virtual CredentialOutcome<CredentialDone> write_generic(const GenericCredential& credential) = 0;
+    virtual CredentialOutcome<CredentialDone> write_generic(
+        const GenericCredential& credential) = 0;
     // Deletes the credential of the target name; no_entry when there is none.
     virtual CredentialOutcome<CredentialDone> erase_generic(std::string_view target_name) = 0;
 };
 
 // The platform's store: Secret Service on Linux, the Credential Manager on Windows.
-// PARLANDRIX_CREDENTIAL_STORE=memory selects a process-wide in-memory store, only for testing purposes.
-// Defined in the parlandrix_credentials library.
+// PARLANDRIX_CREDENTIAL_STORE=memory selects a process-wide in-memory store, only for testing
+// purposes. Defined in the parlandrix_credentials library.
 std::unique_ptr<CredentialStore> make_default_credential_store();
 
 }  // namespace parlandrix::service

@@ -16,7 +16,8 @@ std::unique_ptr<CredentialStore> make_default_credential_store() {
     // Only for testing purposes: keeps keys out of the user's real credential store.
     const char* forced = std::getenv("PARLANDRIX_CREDENTIAL_STORE");
     if (forced && std::string_view(forced) == "memory")
-        return std::make_unique<platform::MemoryCredentialStore>(platform::MemoryCredentialStore::process_wide());
+        return std::make_unique<platform::MemoryCredentialStore>(
+            platform::MemoryCredentialStore::process_wide());
 #ifdef _WIN32
     return std::make_unique<platform::WindowsCredentialStore>();
 #else

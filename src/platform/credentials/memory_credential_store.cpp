@@ -9,7 +9,8 @@ using service::GenericCredential;
 
 MemoryCredentialStore::MemoryCredentialStore() : state_(std::make_shared<State>()) {}
 
-MemoryCredentialStore::MemoryCredentialStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
+MemoryCredentialStore::MemoryCredentialStore(std::shared_ptr<State> state)
+    : state_(std::move(state)) {}
 
 MemoryCredentialStore MemoryCredentialStore::process_wide() {
     static const std::shared_ptr<State> shared = std::make_shared<State>();
@@ -24,7 +25,8 @@ std::optional<CredentialFailure> MemoryCredentialStore::begin_call() {
     return service::classify_windows_error(code);
 }
 
-CredentialOutcome<std::vector<std::uint8_t>> MemoryCredentialStore::read_generic(std::string_view target_name) {
+CredentialOutcome<std::vector<std::uint8_t>> MemoryCredentialStore::read_generic(
+    std::string_view target_name) {
     std::lock_guard lock(state_->mutex);
     if (auto failure = begin_call()) return *failure;
     auto found = state_->credentials.find(target_name);
@@ -32,14 +34,16 @@ CredentialOutcome<std::vector<std::uint8_t>> MemoryCredentialStore::read_generic
     return found->second.blob;
 }
 
-CredentialOutcome<CredentialDone> MemoryCredentialStore::write_generic(const GenericCredential& credential) {
+CredentialOutcome<CredentialDone> MemoryCredentialStore::write_generic(
+    const GenericCredential& credential) {
     std::lock_guard lock(state_->mutex);
     if (auto failure = begin_call()) return *failure;
     state_->credentials[credential.target_name] = credential;
     return CredentialDone{};
 }
 
-CredentialOutcome<CredentialDone> MemoryCredentialStore::erase_generic(std::string_view target_name) {
+CredentialOutcome<CredentialDone> MemoryCredentialStore::erase_generic(
+    std::string_view target_name) {
     std::lock_guard lock(state_->mutex);
     if (auto failure = begin_call()) return *failure;
     auto found = state_->credentials.find(target_name);

@@ -14,15 +14,17 @@ namespace parlandrix::platform {
 
 // Credentials held in memory: for tests, and for runs that must not touch the user's keyring.
 class MemoryCredentialStore final : public service::CredentialStore {
-public:
+  public:
     MemoryCredentialStore();
     // A handle on one store shared by the whole process.
     static MemoryCredentialStore process_wide();
 
-    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target_name) override;
+    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(
+        std::string_view target_name) override;
     service::CredentialOutcome<service::CredentialDone> write_generic(
         const service::GenericCredential& credential) override;
-    service::CredentialOutcome<service::CredentialDone> erase_generic(std::string_view target_name) override;
+    service::CredentialOutcome<service::CredentialDone> erase_generic(
+        std::string_view target_name) override;
 
     // The next call fails as the Credential Manager does with this error code, and changes nothing.
     void fail_next_call(std::uint32_t windows_error_code);
@@ -32,7 +34,7 @@ public:
     // How many read, write and erase calls reached this store.
     std::size_t call_count() const;
 
-private:
+  private:
     struct State {
         mutable std::mutex mutex;
         std::map<std::string, service::GenericCredential, std::less<>> credentials;

@@ -21,7 +21,14 @@ const SecretSchema credential_schema = {
         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 struct ErrorHolder {
@@ -47,25 +54,25 @@ bool is_storage_unreachable(const GError* error) {
     if (error->domain == SECRET_ERROR) return error->code == SECRET_ERROR_IS_LOCKED;
     if (error->domain != G_DBUS_ERROR) return false;
     switch (error->code) {
-    case G_DBUS_ERROR_SERVICE_UNKNOWN:
-    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-    case G_DBUS_ERROR_NO_SERVER:
-    case G_DBUS_ERROR_DISCONNECTED:
-    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-    case G_DBUS_ERROR_SPAWN_FAILED:
-    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
-    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
-    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-        return true;
-    default:
-        return false;
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -75,7 +82,8 @@ std::string message_of(GError* error) {
 }
 
 CredentialFailure classify(GError* error) {
-    if (is_storage_unreachable(error)) return service::credential_no_storage_access(message_of(error));
+    if (is_storage_unreachable(error))
+        return service::credential_no_storage_access(message_of(error));
     return service::credential_platform_failure(message_of(error));
 }
 
@@ -92,7 +100,8 @@ CredentialOutcome<SecretService*> connect() {
 
 }  // namespace
 
-CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_generic(std::string_view target_name) {
+CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_generic(
+    std::string_view target_name) {
     CredentialOutcome<SecretService*> connected = connect();
     if (!connected) return connected.failure();
     ServiceHolder service{connected.value()};
@@ -100,8 +109,8 @@ CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_
     AttributesHolder attributes;
     attributes.add("target", target);
     ErrorHolder failure;
-    SecretValue* value =
-        secret_service_lookup_sync(service.service, &credential_schema, attributes.table, nullptr, &failure.error);
+    SecretValue* value = secret_service_lookup_sync(service.service, &credential_schema,
+                                                    attributes.table, nullptr, &failure.error);
     if (failure.error) return classify(failure.error);
     if (!value) return service::credential_no_entry();
     gsize length = 0;
@@ -120,13 +129,14 @@ CredentialOutcome<CredentialDone> SecretServiceCredentialStore::write_generic(
     AttributesHolder attributes;
     attributes.add("target", credential.target_name);
     attributes.add("user", credential.user_name);
-    const char* bytes = credential.blob.empty() ? "" : reinterpret_cast<const char*>(credential.blob.data());
-    SecretValue* value =
-        secret_value_new(bytes, static_cast<gssize>(credential.blob.size()), "application/octet-stream");
+    const char* bytes =
+        credential.blob.empty() ? "" : reinterpret_cast<const char*>(credential.blob.data());
+    SecretValue* value = secret_value_new(bytes, static_cast<gssize>(credential.blob.size()),
+                                          "application/octet-stream");
     ErrorHolder failure;
-    const gboolean stored =
-        secret_service_store_sync(service.service, &credential_schema, attributes.table, SECRET_COLLECTION_DEFAULT,
-                                  credential.target_name.c_str(), value, nullptr, &failure.error);
+    const gboolean stored = secret_service_store_sync(
+        service.service, &credential_schema, attributes.table, SECRET_COLLECTION_DEFAULT,
+        credential.target_name.c_str(), value, nullptr, &failure.error);
     secret_value_unref(value);
     if (!stored) {
         if (!failure.error) return service::credential_platform_failure("the item was not stored");
@@ -135,7 +145,8 @@ CredentialOutcome<CredentialDone> SecretServiceCredentialStore::write_generic(
     return CredentialDone{};
 }
 
-CredentialOutcome<CredentialDone> SecretServiceCredentialStore::erase_generic(std::string_view target_name) {
+CredentialOutcome<CredentialDone> SecretServiceCredentialStore::erase_generic(
+    std::string_view target_name) {
     CredentialOutcome<SecretService*> connected = connect();
     if (!connected) return connected.failure();
     ServiceHolder service{connected.value()};
@@ -143,8 +154,8 @@ CredentialOutcome<CredentialDone> SecretServiceCredentialStore::erase_generic(st
     AttributesHolder attributes;
     attributes.add("target", target);
     ErrorHolder failure;
-    const gboolean removed =
-        secret_service_clear_sync(service.service, &credential_schema, attributes.table, nullptr, &failure.error);
+    const gboolean removed = secret_service_clear_sync(service.service, &credential_schema,
+                                                       attributes.table, nullptr, &failure.error);
     if (failure.error) return classify(failure.error);
     if (!removed) return service::credential_no_entry();
     return CredentialDone{};

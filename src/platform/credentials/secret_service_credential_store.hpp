@@ -7,11 +7,13 @@ namespace parlandrix::platform {
 // Generic credentials as binary secrets of the desktop's Secret Service (libsecret),
 // in its default collection, found by the attribute "target".
 class SecretServiceCredentialStore final : public service::CredentialStore {
-public:
-    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target_name) override;
+  public:
+    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(
+        std::string_view target_name) override;
     service::CredentialOutcome<service::CredentialDone> write_generic(
         const service::GenericCredential& credential) override;
-    service::CredentialOutcome<service::CredentialDone> erase_generic(std::string_view target_name) override;
+    service::CredentialOutcome<service::CredentialDone> erase_generic(
+        std::string_view target_name) override;
 };
 
 }  // namespace parlandrix::platform

@@ -1,7 +1,10 @@
 #include "credentials/windows_credential_store.hpp"
 
+// <wincred.h> needs the types of <windows.h> first.
+// clang-format off
 #include <windows.h>
 #include <wincred.h>
+// clang-format on
 
 #include <optional>
 #include <string>
@@ -29,7 +32,8 @@ service::CredentialFailure last_error() { return service::classify_windows_error
 
 }  // namespace
 
-CredentialOutcome<std::vector<std::uint8_t>> WindowsCredentialStore::read_generic(std::string_view target_name) {
+CredentialOutcome<std::vector<std::uint8_t>> WindowsCredentialStore::read_generic(
+    std::string_view target_name) {
     const std::optional<std::wstring> target = wide(target_name);
     if (!target) return service::classify_windows_error(error_invalid_parameter);
     PCREDENTIALW credential = nullptr;
@@ -41,12 +45,14 @@ CredentialOutcome<std::vector<std::uint8_t>> WindowsCredentialStore::read_generi
     return blob;
 }
 
-CredentialOutcome<CredentialDone> WindowsCredentialStore::write_generic(const service::GenericCredential& written) {
+CredentialOutcome<CredentialDone> WindowsCredentialStore::write_generic(
+    const service::GenericCredential& written) {
     std::optional<std::wstring> target = wide(written.target_name);
     std::optional<std::wstring> user = wide(written.user_name);
     std::optional<std::wstring> alias = wide(written.alias);
     std::optional<std::wstring> comment = wide(written.comment);
-    if (!target || !user || !alias || !comment) return service::classify_windows_error(error_invalid_parameter);
+    if (!target || !user || !alias || !comment)
+        return service::classify_windows_error(error_invalid_parameter);
 
     std::vector<std::uint8_t> blob = written.blob;
     CREDENTIALW credential{};
@@ -69,7 +75,8 @@ CredentialOutcome<CredentialDone> WindowsCredentialStore::write_generic(const se
     return CredentialDone{};
 }
 
-CredentialOutcome<CredentialDone> WindowsCredentialStore::erase_generic(std::string_view target_name) {
+CredentialOutcome<CredentialDone> WindowsCredentialStore::erase_generic(
+    std::string_view target_name) {
     const std::optional<std::wstring> target = wide(target_name);
     if (!target) return service::classify_windows_error(error_invalid_parameter);
     if (!CredDeleteW(target->c_str(), CRED_TYPE_GENERIC, 0)) return last_error();

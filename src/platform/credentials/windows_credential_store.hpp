@@ -6,11 +6,13 @@ namespace parlandrix::platform {
 
 // Generic credentials of the current Windows user in the Credential Manager.
 class WindowsCredentialStore final : public service::CredentialStore {
-public:
-    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target_name) override;
+  public:
+    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(
+        std::string_view target_name) override;
     service::CredentialOutcome<service::CredentialDone> write_generic(
         const service::GenericCredential& credential) override;
-    service::CredentialOutcome<service::CredentialDone> erase_generic(std::string_view target_name) override;
+    service::CredentialOutcome<service::CredentialDone> erase_generic(
+        std::string_view target_name) override;
 };
 
 }  // namespace parlandrix::platform
