@@ -48,8 +48,9 @@ describe('the page on a fake native half', () => {
   ])('keeps the boot screen %s', async (_name, query, text) => {
     const page = await openApp(`label=main&key=saved&${query}`);
     await page.waitForFunction(() => window.__fake?.commandsCalled().includes('has_api_key'));
-    // give the loading every chance to finish before looking
-    await page.waitForTimeout(300);
+    if (text) await page.waitForSelector('.boot__failure');
+    // a loading that never ends has nothing to wait for: give it every chance to show the view first
+    else await page.waitForTimeout(300);
     expect(await page.$$eval('main', (mains) => mains.map((main) => main.className))).toEqual(['boot']);
     expect(await page.textContent('main.boot')).toBe(text);
     await page.screenshot({ path: screenshotPath(`app-boot-${query.replace('store=', '')}`) });
