@@ -1,0 +1,279 @@
+"""The real program under Xvfb: windows, embedded page, bridge, access checks, store, tray, hotkey."""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import AppProcess, Tray, run, wait_until, window_id, window_info
+
+ARGS = None
+TRAY_ICON = ("1908", "12")  # the icon sits at the right end of trayer's 100 x 24 panel
+ENGINE_LINES = ("Sandboxing disabled by user.", "DevTools listening on", "Remote debugging server started")
+
+
+def program_lines(stderr):
+    return [line for line in stderr.splitlines() if line.strip() and not line.startswith(ENGINE_LINES)]
+
+
+def xprop(wid, name):
+    return run("xprop", "-id", wid, name, check=False)
+
+
+def open_tray_menu():
+    run("xdotool", "mousemove", *TRAY_ICON, "click", "3")
+    time.sleep(0.6)
+
+
+class RunningApp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tray = Tray()
+        cls.app = AppProcess(ARGS.app)
+        cls.main = cls.app.main()
+        cls.overlay = cls.app.overlay()
+        cls.main_window = window_id("Parlandrix", cls.app.process.pid)
+        # What the start left behind, before any test changes it.
+        cls.started = {
+            "main": window_info(cls.main_window),
+            "overlay_shown": run("xdotool", "search", "--all", "--pid", str(cls.app.process.pid), "--onlyvisible",
+                                 "--name", "^Parlandrix Overlay$", check=False).split(),
+            "stderr": cls.app.stderr(),
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.tray.stop()
+
+    def test_start_shows_the_control_window_and_keeps_the_overlay_hidden(self):
+        info = self.started["main"]
+        self.assertEqual((info["Map State"], info["Width"], info["Height"]), ("IsViewable", "980", "680"))
+        self.assertIn("minimum size: 820 by 560", xprop(self.main_window, "WM_NORMAL_HINTS"))
+        self.assertEqual(self.started["overlay_shown"], [])
+        self.assertEqual((self.main.label, self.overlay.label), ("main", "overlay"))
+        self.assertEqual(program_lines(self.started["stderr"]), [])
+
+    def test_pages_are_served_decoded_from_the_embedded_files(self):
+        dist = ARGS.dist
+        # Qt 6.4 gives custom schemes no fetch(); the page loads its files as documents and scripts.
+        fetch = """new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('GET', %s);
+            x.onload = () => resolve({status: x.status, text: x.responseText});
+            x.onerror = () => resolve({status: 0, text: ''}); x.send(); })"""
+        for path, file in [("/index.html", "index.html"), ("/?window=overlay", "index.html"),
+                           ("/assets/index-B2cvoWPp.css", "assets/index-B2cvoWPp.css"),
+                           ("/assets/index-CYPeFrAm.js", "assets/index-CYPeFrAm.js")]:
+            with self.subTest(path=path):
+                answer = self.main.eval(fetch % json.dumps(path))
+                with open(os.path.join(dist, file), encoding="utf-8") as f:
+                    self.assertEqual(answer["text"], f.read())
+        self.assertEqual(self.main.eval(fetch % json.dumps("/assets/missing.js"))["status"], 0)
+
+        digest = self.main.eval("""(async () => {
+            const bytes = await new Promise((resolve) => { const x = new XMLHttpRequest();
+                x.open('GET', '/assets/index-CYPeFrAm.js'); x.responseType = 'arraybuffer';
+                x.onload = () => resolve(x.response); x.send(); });
+            const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+            return btoa(String.fromCharCode(...hash)); })()""")
+        with open(ARGS.generated, encoding="utf-8") as f:
+            embedded = re.findall(r"'sha256-[A-Za-z0-9+/=]+'", f.read())
+        self.assertEqual(embedded, [f"'sha256-{digest}'"])
+        self.assertEqual(len(embedded[0]), 53)
+        with open(os.path.join(dist, "assets/index-CYPeFrAm.js"), "rb") as f:
+            self.assertEqual(base64.b64encode(hashlib.sha256(f.read()).digest()).decode(), digest)
+
+    def test_names_that_are_not_one_of_the_seven_commands_are_not_found(self):
+        for name in ["nope", "Has_api_key", "has_api_key ", "HAS_API_KEY", "translate_frames", ""]:
+            with self.subTest(name=name):
+                self.assertEqual(self.main.call(name), (False, f"Command {name} not found"))
+
+    def test_key_commands_run_against_the_credential_store(self):
+        self.assertEqual(self.main.call("has_api_key", {"unused": 1}), (True, False))
+        ok, text = self.main.call("save_api_key", {})
+        self.assertFalse(ok)
+        self.assertIn("`apiKey`", text)
+        self.assertIn("`save_api_key`", text)
+        self.assertEqual(self.main.call("save_api_key", {"apiKey": None})[0], False)
+        self.assertEqual(self.main.call("has_api_key"), (True, False))
+        self.assertEqual(self.main.call("save_api_key", {"apiKey": "  tsn_fake_app_test  ", "x": 2}), (True, None))
+        self.assertEqual(self.overlay.call("has_api_key"), (True, True))
+        self.assertEqual(self.main.call("clear_api_key", {"ignored": True}), (True, None))
+        self.assertEqual(self.main.call("has_api_key"), (True, False))
+
+    def test_service_command_with_a_faulty_argument_is_answered_by_its_task(self):
+        ok, text = self.main.call("keepalive_stream", {})
+        self.assertFalse(ok)
+        self.assertIn("`streamId`", text)
+
+    def test_framework_calls_are_checked_against_the_calling_window(self):
+        cases = [
+            (self.overlay, "plugin:window|show", {"label": "overlay"}),
+            (self.overlay, "plugin:window|hide", {"label": "main"}),
+            (self.main, "plugin:window|set_position", {"label": "overlay", "value": {"x": 1, "y": 1}}),
+            (self.main, "plugin:window|set_ignore_cursor_events", {"label": "main", "value": True}),
+            (self.main, "plugin:window|close", {"label": "main"}),
+            (self.main, "plugin:window|set_title", {"label": "main", "value": "x"}),
+            (self.overlay, "plugin:global-shortcut|register", {"shortcuts": ["Ctrl+K"]}),
+            (self.main, "plugin:opener|open_path", {"path": "/etc/passwd"}),
+        ]
+        for page, command, args in cases:
+            with self.subTest(window=page.label, command=command):
+                self.assertEqual(page.call(command, args), (False, f"Command {command} not allowed by the access list"))
+        self.assertEqual(self.main.call("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         (False, "Not allowed to open url file:///etc/passwd"))
+
+    def test_control_window_shows_and_hides_the_overlay_which_places_itself(self):
+        self.assertEqual(self.overlay.call("plugin:window|set_position", {"label": "overlay", "value": {"x": 100, "y": 50}}),
+                         (True, None))
+        self.assertEqual(self.overlay.call("plugin:window|set_size",
+                                           {"label": "overlay", "value": {"width": 640, "height": 360}}), (True, None))
+        for command in ("set_ignore_cursor_events", "set_always_on_top"):
+            self.assertEqual(self.overlay.call(f"plugin:window|{command}", {"label": "overlay", "value": True}),
+                             (True, None))
+        self.assertEqual(self.main.call("plugin:window|show", {"label": "overlay"}), (True, None))
+        overlay = window_id("Parlandrix Overlay", self.app.process.pid)
+        info = wait_until(lambda: (i := window_info(overlay))["Map State"] == "IsViewable" and i, what="overlay shown")
+        self.assertEqual((info["Absolute upper-left X"], info["Absolute upper-left Y"], info["Width"], info["Height"]),
+                         ("100", "50", "640", "360"))
+        state = xprop(overlay, "_NET_WM_STATE")
+        self.assertIn("_NET_WM_STATE_ABOVE", state)
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(overlay, "_NET_WM_WINDOW_TYPE"))
+        self.assertIn("minimum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
+        self.assertIn("maximum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
+        self.assertEqual(self.main.call("plugin:window|hide", {"label": "overlay"}), (True, None))
+        wait_until(lambda: window_info(overlay)["Map State"] != "IsViewable", what="overlay hidden")
+        self.assertEqual(self.main.call("plugin:window|get_all_windows"), (True, ["main", "overlay"]))
+
+    def test_monitors_are_listed_in_physical_pixels(self):
+        ok, monitors = self.main.call("plugin:window|available_monitors")
+        self.assertTrue(ok)
+        self.assertEqual(len(monitors), 1)
+        self.assertEqual((monitors[0]["position"], monitors[0]["size"], monitors[0]["scaleFactor"]),
+                         ({"x": 0, "y": 0}, {"width": 1920, "height": 1080}, 1))
+        self.assertEqual(self.overlay.call("plugin:window|primary_monitor"), (True, monitors[0]))
+
+    def test_events_reach_every_window_or_the_windows_of_one_label(self):
+        for page in (self.main, self.overlay):
+            self.assertEqual(page.call("plugin:event|listen", {"event": "test:ping", "handler": 4101}), (True, 4101))
+        self.assertEqual(self.main.call("plugin:event|emit_to", {"target": "overlay", "event": "test:ping",
+                                                                  "payload": {"n": 1}}), (True, None))
+        self.assertEqual(self.main.call("plugin:event|emit", {"event": "test:ping", "payload": {"n": 2}}), (True, None))
+        time.sleep(0.3)
+        self.assertEqual([e["payload"] for e in self.overlay.events("test:ping")], [{"n": 1}, {"n": 2}])
+        self.assertEqual([e["payload"] for e in self.main.events("test:ping")], [{"n": 2}])
+        self.assertEqual(self.main.call("plugin:event|unlisten", {"event": "test:ping", "eventId": 4101}), (True, None))
+        self.main.call("plugin:event|emit", {"event": "test:ping", "payload": {"n": 3}})
+        time.sleep(0.3)
+        self.assertEqual(len(self.main.events("test:ping")), 1)
+        self.assertFalse(self.main.call("plugin:event|emit", {"event": "bad name!", "payload": None})[0])
+
+    def test_store_file_is_written_with_two_space_indent_after_a_change(self):
+        ok, rid = self.main.call("plugin:store|load", {"path": "app-test.json", "options": {
+            "autoSave": 250, "defaults": {"settings": {"targetLanguage": "English"}}}})
+        self.assertTrue(ok)
+        self.assertEqual(self.main.call("plugin:store|get", {"rid": rid, "key": "settings"}),
+                         (True, [{"targetLanguage": "English"}, True]))
+        self.assertEqual(self.main.call("plugin:store|get", {"rid": rid, "key": "absent"}), (True, [None, False]))
+        self.main.call("plugin:store|set", {"rid": rid, "key": "settings", "value": {"targetLanguage": "German"}})
+        path = os.path.join(self.app.home, "data", "dev.tessaline.parlandrix", "app-test.json")
+        text = wait_until(lambda: os.path.exists(path) and open(path).read(), timeout=3, what="automatic save")
+        self.assertEqual(text, json.dumps({"settings": {"targetLanguage": "German"}}, indent=2))
+        self.assertEqual(self.main.call("plugin:store|load", {"path": "app-test.json"}), (True, rid))
+        data = os.path.join(self.app.home, "data", "dev.tessaline.parlandrix")
+        with open(os.path.join(data, "broken.json"), "w") as f:
+            f.write("{not json")
+        ok, broken = self.main.call("plugin:store|load", {"path": "broken.json", "options": {"defaults": {"a": 1}}})
+        self.assertTrue(ok)
+        self.assertEqual(self.main.call("plugin:store|entries", {"rid": broken}), (True, [["a", 1]]))
+        with open(os.path.join(data, "broken.json.corrupt")) as f:
+            self.assertEqual(f.read(), "{not json")
+        for path in ("../outside.json", "/tmp/outside.json"):
+            with self.subTest(path=path):
+                self.assertFalse(self.main.call("plugin:store|load", {"path": path})[0])
+
+    def test_hotkey_press_reaches_the_page_once_and_release_or_holding_adds_nothing(self):
+        self.main.call("plugin:event|listen", {"event": "hotkey:toggle-overlay", "handler": 4201})
+
+        def heard():
+            return [e for e in self.main.events("hotkey:toggle-overlay") if e["handler"] == 4201]
+
+        run("xdotool", "key", "ctrl+alt+o")
+        wait_until(lambda: len(heard()) == 1, what="one hotkey event")
+        self.assertEqual(heard()[0]["payload"], "Ctrl+Alt+O")
+        run("xdotool", "keydown", "ctrl+alt+o")
+        time.sleep(1.2)
+        run("xdotool", "keyup", "o", "alt", "ctrl")
+        time.sleep(0.3)
+        self.assertEqual(len(heard()), 2)
+        run("xdotool", "key", "Num_Lock", "ctrl+alt+o", "Num_Lock", "Caps_Lock", "ctrl+alt+o", "Caps_Lock")
+        wait_until(lambda: len(heard()) == 4, what="hotkey with NumLock and CapsLock on")
+
+    def test_tray_left_click_shows_the_hidden_control_window_and_right_click_does_not(self):
+        self.assertEqual(self.main.call("plugin:window|hide", {"label": "main"}), (True, None))
+        wait_until(lambda: window_info(self.main_window)["Map State"] != "IsViewable", what="main hidden")
+        open_tray_menu()
+        self.assertNotEqual(window_info(self.main_window)["Map State"], "IsViewable")
+        run("xdotool", "key", "Escape")
+        time.sleep(0.3)
+        run("xdotool", "mousemove", *TRAY_ICON, "click", "1")
+        wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by click")
+
+    def test_tray_menu_items_open_and_stop_in_their_order(self):
+        self.main.call("plugin:event|listen", {"event": "tray:stop-capture", "handler": 4301})
+        open_tray_menu()
+        run("xdotool", "key", "Down", "Down", "Return")
+        wait_until(lambda: self.main.events("tray:stop-capture"), what="stop event")
+        self.assertIsNone(self.main.events("tray:stop-capture")[-1]["payload"])
+
+        self.main.call("plugin:window|hide", {"label": "main"})
+        wait_until(lambda: window_info(self.main_window)["Map State"] != "IsViewable", what="main hidden")
+        open_tray_menu()
+        run("xdotool", "key", "Down", "Return")
+        wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by Open")
+
+
+class Quitting(unittest.TestCase):
+    def test_quit_item_exits_with_status_zero(self):
+        tray = Tray()
+        app = AppProcess(ARGS.app)
+        try:
+            app.main()
+            open_tray_menu()
+            run("xdotool", "key", "Up", "Return")
+            self.assertEqual(app.wait(timeout=15), 0)
+        finally:
+            app.stop()
+            tray.stop()
+
+
+class SecondInstance(unittest.TestCase):
+    def test_second_instance_without_the_hotkey_still_starts_and_says_so(self):
+        tray = Tray()
+        first = AppProcess(ARGS.app)
+        second = None
+        try:
+            first.main()
+            second = AppProcess(ARGS.app)
+            self.assertEqual(second.main().call("has_api_key"), (True, False))
+            self.assertIsNone(second.process.poll())
+            self.assertIn("started without the Ctrl+Alt+O hotkey", second.stderr())
+        finally:
+            if second:
+                second.stop()
+            first.stop()
+            tray.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--generated", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
