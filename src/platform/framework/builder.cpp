@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
@@ -71,6 +72,8 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     fatal_prefix = "error while running " + context.product_name + " application: ";
     previous_handler = qInstallMessageHandler(message_handler);
 
+    // The engine's start-up report is for its developers, not for this program's standard error.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     register_asset_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QString());
@@ -80,7 +83,6 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     static char program[] = "parlandrix";
     static char* argv[] = {program, nullptr};
     auto* application = new QApplication(argc, argv);
-    application->setApplicationDisplayName(QString::fromStdString(context.product_name));
     // Closing the control window leaves the tray and the overlay running.
     application->setQuitOnLastWindowClosed(false);
 
