@@ -301,6 +301,18 @@ describe('stopping a capture', () => {
     expect(bed.rooms).toEqual([]);
     expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', session: null });
   });
+  it('while the room is being joined ends "idle" and "Ready" even when the join then fails', async () => {
+    const joining = deferred<void>();
+    const bed = await createTestBed({ joinRoom: () => joining.promise });
+    const start = bed.controller.startCapture();
+    await settle();
+    expect(bed.rooms[0].connects).toHaveLength(1);
+    await bed.controller.stopCapture();
+    joining.reject(new Error('Client initiated disconnect'));
+    await start;
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', session: null });
+    expect(bed.fake.callsOf('delete_stream')).toHaveLength(1);
+  });
 });
 
 describe('showing and hiding the overlay', () => {
@@ -393,6 +405,19 @@ describe('keepalive', () => {
     expect(bed.controller.state.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
     expect(bed.fake.callsOf('keepalive_stream')).toHaveLength(2);
+  });
+
+  it('never merges a late reply into the session of a later capture', async () => {
+    const bed = await running();
+    const reply = deferred<unknown>();
+    bed.fake.on('keepalive_stream', () => reply.promise);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await bed.controller.stopCapture();
+    bed.fake.on('create_stream', () => sessionFor('stream-2'));
+    await bed.controller.startCapture();
+    reply.resolve({ livekitToken: 'token-of-stream-1', expiresAtMs: 5, ttlSeconds: 5 });
+    await settle();
+    expect(bed.controller.state.session).toEqual(sessionFor('stream-2'));
   });
 
   it('drops a reply that arrives after the capture stopped', async () => {

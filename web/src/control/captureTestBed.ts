@@ -109,6 +109,8 @@ export interface TestBedOptions extends FakeOptions {
   /** Rejections of the room's connect and publish. */
   connectFailure?: unknown;
   publishFailure?: unknown;
+  /** The outcome of every room's connect, in place of an immediate success. */
+  joinRoom?: () => Promise<void>;
 }
 
 export function allReady(): ModelInfo[] {
@@ -153,6 +155,7 @@ export async function createTestBed(options: TestBedOptions = {}): Promise<TestB
   const controller = new CaptureController({
     createRoom: (roomOptions) => {
       const room = new FakeRoom(roomOptions, timeline);
+      if (options.joinRoom) room.connectOutcome = options.joinRoom;
       if (options.connectFailure !== undefined) room.connectOutcome = () => Promise.reject(options.connectFailure);
       if (options.publishFailure !== undefined) room.publishOutcome = () => Promise.reject(options.publishFailure);
       rooms.push(room);

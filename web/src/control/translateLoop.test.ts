@@ -119,6 +119,19 @@ describe('translate loop', () => {
     expect(requests(bed)).toHaveLength(1);
   });
 
+  it('lets a hide during the send to the overlay win over the cycle\'s boxes and status', async () => {
+    const bed = await running();
+    const sent = deferred<null>();
+    bed.fake.on('translate_frame', () => replyOf(2));
+    bed.fake.on('plugin:event|emit_to', (args) => (args.event === 'overlay:update-boxes' ? sent.promise : null));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bed.fake.callsOf('plugin:event|emit_to').at(-1)?.event).toBe('overlay:update-boxes');
+    await bed.controller.toggleOverlay();
+    sent.resolve(null);
+    await settle();
+    expect(bed.controller.state).toMatchObject({ boxes: [], statusText: 'Overlay hidden; stream warm' });
+  });
+
   it('hidden and shown again during a request, drops the old reply and asks again one interval after it', async () => {
     const bed = await running();
     const reply = deferred<string>();
