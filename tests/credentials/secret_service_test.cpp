@@ -117,10 +117,10 @@ TEST_F(SecretService, ConcurrentLoadsDuringASaveSeeTheOldOrTheNewKey) {
     EXPECT_TRUE(loads_key("tsn_fake_new"));
 }
 
-// Run with the session bus pointing nowhere and no display to autolaunch one.
+// Run with no Secret Service reachable: the bus leads nowhere, or nothing on it provides one.
 TEST(NoSecretService, KeyCommandsAreRejectedWithTheNoStorageAccessText) {
     if (!std::getenv("PARLANDRIX_EXPECT_NO_BUS"))
-        GTEST_SKIP() << "needs a session bus address that leads nowhere";
+        GTEST_SKIP() << "needs a session without a Secret Service";
     SecretServiceCredentialStore store;
     const std::string prefix = "Couldn't access platform secure storage: ";
     Result<bool> has = has_api_key(store);
