@@ -177,37 +177,37 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t cp) {
+    static void write_utf8(char*& w, std::uint32_t cp) {
         if (cp < 0x80) {
-            out += static_cast<char>(cp);
+            *w++ = static_cast<char>(cp);
         } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            *w++ = static_cast<char>(0xC0 | (cp >> 6));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            *w++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+            *w++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
 
-    // One escape; p_ is just past the reverse solidus.
-    bool read_escape(std::string& out) {
+    // One escape, written at w; p_ is just past the reverse solidus.
+    bool read_escape(char*& w) {
         if (p_ == end_) return malformed("unterminated string");
         const char c = *p_++;
         switch (c) {
-            case '"': out += '"'; return true;
-            case '\\': out += '\\'; return true;
-            case '/': out += '/'; return true;
-            case 'b': out += '\b'; return true;
-            case 'f': out += '\f'; return true;
-            case 'n': out += '\n'; return true;
-            case 'r': out += '\r'; return true;
-            case 't': out += '\t'; return true;
+            case '"': *w++ = '"'; return true;
+            case '\\': *w++ = '\\'; return true;
+            case '/': *w++ = '/'; return true;
+            case 'b': *w++ = '\b'; return true;
+            case 'f': *w++ = '\f'; return true;
+            case 'n': *w++ = '\n'; return true;
+            case 'r': *w++ = '\r'; return true;
+            case 't': *w++ = '\t'; return true;
             case 'u': break;
             default: return malformed_at(p_ - 1, "invalid escape");
         }
@@ -225,7 +225,7 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return malformed("unpaired high surrogate");
             cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        write_utf8(w, cp);
         return true;
     }
 
@@ -263,39 +263,77 @@ private:
         return true;
     }
 
-    // A string with its escapes decoded into out; p_ is at the opening quotation mark.
-    bool read_string(std::string& out) {
-        out.clear();
-        ++p_;
-        const char* run = p_;
+    static bool has_quote_or_backslash(std::uint64_t w) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        return ((((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs) != 0;
+    }
+
+    // The closing quotation mark of the string whose content starts at from, or null when the
+    // text ends first; escapes are stepped over, not checked.
+    const char* find_string_end(const char* from) const {
+        const char* q = from;
         for (;;) {
-            while (end_ - p_ >= 8) {
+            while (end_ - q >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, q, sizeof word);
+                if (has_quote_or_backslash(word)) break;
+                q += 8;
+            }
+            while (q != end_ && *q != '"' && *q != '\\') ++q;
+            if (q == end_) return nullptr;
+            if (*q == '"') return q;
+            if (end_ - q < 2) return nullptr;
+            q += 2;
+        }
+    }
+
+    // A string with its escapes decoded into out; p_ is at the opening quotation mark. Decoding
+    // never lengthens the text, so the raw length bounds the output.
+    bool read_string(std::string& out) {
+        ++p_;
+        const char* close = find_string_end(p_);
+        if (close == nullptr) {
+            out.clear();
+            return malformed("unterminated string");
+        }
+        out.resize(static_cast<std::size_t>(close - p_));
+        char* const first = out.data();
+        char* w = first;
+        for (;;) {
+            while (close - p_ >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, p_, sizeof word);
                 if (has_special_byte(word)) break;
+                std::memcpy(w, &word, sizeof word);
+                w += 8;
                 p_ += 8;
             }
-            while (p_ != end_) {
+            while (p_ != close) {
                 const auto c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+                if (c < 0x20 || c == '\\' || c >= 0x80) break;
+                *w++ = static_cast<char>(c);
                 ++p_;
             }
-            if (p_ == end_) return malformed("unterminated string");
+            if (p_ == close) break;
             const auto c = static_cast<unsigned char>(*p_);
             if (c >= 0x80) {
+                const char* sequence = p_;
                 if (!skip_utf8_sequence()) return false;
-                continue;
-            }
-            out.append(run, static_cast<std::size_t>(p_ - run));
-            if (c == '"') {
+                std::memcpy(w, sequence, static_cast<std::size_t>(p_ - sequence));
+                w += p_ - sequence;
+            } else if (c == '\\') {
                 ++p_;
-                return true;
+                if (!read_escape(w)) return false;
+            } else {
+                return malformed("control character in a string");
             }
-            if (c != '\\') return malformed("control character in a string");
-            ++p_;
-            if (!read_escape(out)) return false;
-            run = p_;
         }
+        out.resize(static_cast<std::size_t>(w - first));
+        ++p_;
+        return true;
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
