@@ -333,6 +333,20 @@ describe('showing and hiding the overlay', () => {
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
   });
 
+  it('leaves the overlay hidden when toggled while a stop is under way', async () => {
+    const bed = await running();
+    await bed.controller.hideOverlay();
+    const hidden = deferred<null>();
+    bed.fake.on('plugin:window|hide', () => hidden.promise);
+    const stop = bed.controller.stopCapture();
+    await settle();
+    await bed.controller.toggleOverlay();
+    hidden.resolve(null);
+    await stop;
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(1);
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', overlayVisible: false, loopActive: false });
+  });
+
   it('stops the capture after 30 s hidden', async () => {
     const bed = await running();
     await bed.controller.hideOverlay();

@@ -224,7 +224,8 @@ export class CaptureController implements StateHost {
 
   async showOverlay(): Promise<void> {
     const settings = this.current.currentSettings;
-    if (!settings) return;
+    // A stop under way has hidden the overlay or is about to; showing it again would outlive the capture.
+    if (!settings || this.current.stopInProgress) return;
     const epoch = this.captureEpoch;
     this.clearTimer('warmTimer');
     const bounds: SetBoundsPayload = { monitorId: settings.overlayMonitorId };
@@ -239,7 +240,7 @@ export class CaptureController implements StateHost {
   }
 
   async hideOverlay(): Promise<void> {
-    if (!this.current.session) return;
+    if (!this.current.session || this.current.stopInProgress) return;
     const epoch = this.captureEpoch;
     await pauseLoop(this);
     if (epoch !== this.captureEpoch) return;
