@@ -1,12 +1,15 @@
 // Build-time tool: Brotli-compresses the built page into a C++ source that fills the
 // embedded asset provider, and records the script's content-security hash.
 //
-//   embed_page_assets <output.cpp> <dist dir> <request path>...
+//   embed_page_assets <output.cpp> <dist dir> <snapshot dir> <request path>...
+//
+// The snapshot dir receives a copy of exactly the files embedded, for tests to compare with.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -68,17 +71,18 @@ std::string cpp_string(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: embed_page_assets <output.cpp> <dist dir> <request path>...\n";
+    if (argc < 5) {
+        std::cerr << "usage: embed_page_assets <output.cpp> <dist dir> <snapshot dir> <request path>...\n";
         return 2;
     }
     const std::string output = argv[1];
     const std::string dist = argv[2];
+    const std::string snapshot = argv[3];
 
     std::ostringstream body;
     std::ostringstream table;
     std::vector<std::string> hashes;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         const std::string request_path = argv[i];
         std::string content;
         if (!read_file(dist + request_path, content)) {
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (ends_with(request_path, ".js")) hashes.push_back(script_hash(content));
+        const std::filesystem::path copy = std::filesystem::path(snapshot) / request_path.substr(1);
+        std::error_code ignored;
+        std::filesystem::create_directories(copy.parent_path(), ignored);
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << content;
 
         body << "alignas(8) const std::uint8_t asset_" << i << "[] = {";
         for (size_t b = 0; b < packed.size(); ++b) {

@@ -6,8 +6,10 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -35,7 +37,13 @@ class RunningApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tray = Tray()
-        cls.app = AppProcess(ARGS.app)
+        # Stands in for the system's URL handler: records what it was asked to open.
+        cls.bin = tempfile.mkdtemp(prefix="parlandrix-bin-")
+        cls.opened = os.path.join(cls.bin, "opened.txt")
+        with open(os.path.join(cls.bin, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {cls.opened}\n')
+        os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
+        cls.app = AppProcess(ARGS.app, extra_env={"PATH": cls.bin + ":" + os.environ["PATH"]})
         cls.main = cls.app.main()
         cls.overlay = cls.app.overlay()
         cls.main_window = window_id("Parlandrix", cls.app.process.pid)
@@ -51,6 +59,7 @@ class RunningApp(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.stop()
         cls.tray.stop()
+        shutil.rmtree(cls.bin, ignore_errors=True)
 
     def test_start_shows_the_control_window_and_keeps_the_overlay_hidden(self):
         info = self.started["main"]
@@ -236,6 +245,38 @@ class RunningApp(unittest.TestCase):
         open_tray_menu()
         run("xdotool", "key", "Down", "Return")
         wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by Open")
+
+
+    def test_screen_capture_is_granted_to_the_control_window_only(self):
+        capture = """navigator.mediaDevices.getDisplayMedia({video: true, audio: false}).then(
+            (stream) => { const n = stream.getVideoTracks().length; stream.getTracks().forEach((t) => t.stop());
+                          return 'granted ' + n; },
+            (error) => 'refused ' + error.name)"""
+        self.assertEqual(self.main.eval(capture), "granted 1")
+        self.assertTrue(self.overlay.eval(capture).startswith("refused"))
+
+    def test_links_asking_for_a_new_window_go_to_the_system_handler_when_the_opener_admits_them(self):
+        def click(href, target, modifiers=0):
+            self.main.eval(f"""(() => {{ document.getElementById('test-link')?.remove();
+                const a = document.createElement('a'); a.id = 'test-link'; a.href = {json.dumps(href)};
+                if ({json.dumps(target)}) a.target = {json.dumps(target)};
+                a.textContent = 'link'; a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:60px;z-index:99999;background:#fff';
+                document.body.appendChild(a); }})()""")
+            for kind in ("mousePressed", "mouseReleased"):
+                self.main.session.command("Input.dispatchMouseEvent", type=kind, x=20, y=20, button="left",
+                                          clickCount=1, modifiers=modifiers)
+            time.sleep(0.8)
+
+        def opened():
+            return open(self.opened).read().split() if os.path.exists(self.opened) else []
+
+        click("https://example.test/a", "_blank")
+        wait_until(lambda: opened() == ["https://example.test/a"], what="link handed to the system")
+        click("https://example.test/b", "_blank", modifiers=1)  # Alt held: left to the page
+        click("file:///etc/hostname", "_blank")
+        click("https://example.test/c", None, modifiers=2)  # Ctrl held opens a new window
+        wait_until(lambda: opened() == ["https://example.test/a", "https://example.test/c"], what="Ctrl-click")
+        self.main.eval("document.getElementById('test-link').remove()")
 
 
 class Quitting(unittest.TestCase):

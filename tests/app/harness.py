@@ -110,7 +110,7 @@ class Tray:
 
 
 class AppProcess:
-    def __init__(self, binary, home=None):
+    def __init__(self, binary, home=None, extra_env=None):
         self.port = free_port()
         self.home = home or tempfile.mkdtemp(prefix="parlandrix-app-")
         self.owns_home = home is None
@@ -129,6 +129,7 @@ class AppProcess:
             "PARLANDRIX_CREDENTIAL_STORE": "memory",
         })
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(extra_env or {})
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr_file = open(self.stderr_path, "w")
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr_file)
