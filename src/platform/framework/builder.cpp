@@ -75,6 +75,10 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     // The engine's start-up report is for its developers, not for this program's standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     register_asset_scheme();
+    // The global shortcut and the overlay's placement need X11; under Wayland use its X server.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationName(QString::fromStdString(context.identifier));
