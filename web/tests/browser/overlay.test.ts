@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { launchBrowser, screenshotPath, type LaunchedBrowser } from './browser';
 import { alphaAt } from './pixels';
+import { OVERLAY_BOXES } from './harness/scenarios';
 
 const SIZE = { width: 1280, height: 720 };
 
@@ -12,7 +13,10 @@ beforeAll(async () => {
   launched = await launchBrowser();
   page = await launched.context.newPage();
   await page.setViewportSize(SIZE);
-  await page.goto(`${inject('pageUrl')}?view=overlay`);
+  await page.goto(`${inject('pageUrl')}?mode=app&label=overlay`);
+  await page.waitForFunction(() => window.__fake?.listenerCount('overlay:update-boxes') === 1);
+  const items = OVERLAY_BOXES.map((box) => ({ ...box, sourceText: 'source', sourceLanguage: 'de', confidence: 0.9 }));
+  await page.evaluate((payload) => window.__fake.emit('overlay:update-boxes', payload), items);
   await page.waitForSelector('[data-testid="translation-box"]');
 });
 

@@ -2,8 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../../src/styles.css';
 import { ControlView, type ControlViewProps } from '../../../src/control/ControlView';
-import { OverlayBoxes } from '../../../src/overlay/OverlayBoxes';
-import { OVERLAY_BOXES, VIEW_SCENARIOS } from './scenarios';
+import { VIEW_SCENARIOS } from './scenarios';
 import { renderApp } from './appScenario';
 
 declare global {
@@ -36,17 +35,14 @@ function ViewScenario({ name }: { name: string }) {
   return <ControlView {...props} />;
 }
 
-function OverlayScenario() {
-  document.documentElement.classList.add('overlay-page');
-  return <OverlayBoxes boxes={OVERLAY_BOXES} />;
-}
-
 const params = new URLSearchParams(location.search);
 const root = createRoot(document.getElementById('root')!);
 if (params.get('mode') === 'app') {
   renderApp(root, params);
 } else {
-  const scenario = params.get('scenario') ?? 'boot';
-  const view = params.get('view') === 'overlay' ? <OverlayScenario /> : <ViewScenario name={scenario} />;
-  root.render(<StrictMode>{view}</StrictMode>);
+  root.render(
+    <StrictMode>
+      <ViewScenario name={params.get('scenario') ?? 'boot'} />
+    </StrictMode>,
+  );
 }
