@@ -92,6 +92,13 @@ concept declared_record = requires {
     RecordFields<R>::fields;
 };
 
+// The reader marks the keys it has seen in one 64-bit mask.
+template <class R>
+consteval std::span<const FieldSchema> fields_of() {
+    static_assert(RecordFields<R>::fields.size() <= 64, "at most 64 fields per record");
+    return std::span<const FieldSchema>(RecordFields<R>::fields);
+}
+
 template <class R>
 consteval bool array_form_of() {
     if constexpr (requires { RecordFields<R>::array_form; }) {
@@ -107,7 +114,7 @@ template <class R>
     requires record_reader_detail::declared_record<R>
 inline constexpr RecordSchema record_schema{
     RecordFields<R>::description,
-    std::span<const FieldSchema>(RecordFields<R>::fields),
+    record_reader_detail::fields_of<R>(),
     record_reader_detail::array_form_of<R>(),
 };
 
