@@ -120,6 +120,11 @@ class RunningApp(unittest.TestCase):
         self.assertFalse(ok)
         self.assertIn("`streamId`", text)
 
+    def test_two_service_commands_at_once_are_both_answered(self):
+        answers = self.main.eval("""Promise.all([1, 2].map(() => window.__test.call('translate_frame',
+            {args: {streamId: 's', modelId: 'm', targetLanguage: 'English'}})))""")
+        self.assertEqual(answers, [{"ok": False, "payload": "No Tessaline API key has been saved."}] * 2)
+
     def test_framework_calls_are_checked_against_the_calling_window(self):
         cases = [
             (self.overlay, "plugin:window|show", {"label": "overlay"}),
