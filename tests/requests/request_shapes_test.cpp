@@ -56,6 +56,22 @@ TEST_F(RequestShape, CreateStreamListsModelsWithoutKeyThenCreatesStreamWithBeare
     }
 }
 
+TEST_F(RequestShape, OnlyCreateStreamsTwoRequestsShareAConnection) {
+    save_key();
+    server.answer("GET", "/v1/models", 200, R"({"data":[{"id":"google/gemma-4-31B-it"}]})");
+    server.answer("POST", "/v1/streams", 200, R"({"id":"s1","publish":{"url":"u","token":"t"}})");
+    server.answer("POST", "/v1/streams/s1/keepalive", 200, "{}");
+    ASSERT_TRUE(call(create_stream, {{"args", json::object()}}).ok());
+    ASSERT_TRUE(call(keepalive_stream, {{"streamId", "s1"}}).ok());
+    ASSERT_TRUE(call(keepalive_stream, {{"streamId", "s1"}}).ok());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const auto port = [&](std::size_t i) { return requests[i].header("REMOTE_PORT"); };
+    EXPECT_EQ(port(0), port(1));
+    EXPECT_NE(port(1), port(2));
+    EXPECT_NE(port(2), port(3));
+}
+
 TEST_F(RequestShape, KeepaliveAndDeleteWriteTheStreamIdAsOneEncodedSegment) {
     save_key();
     struct Case {
