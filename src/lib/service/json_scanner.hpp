@@ -27,7 +27,12 @@ template <class Handler>
 class JsonScanner {
 public:
     JsonScanner(std::string_view text, Handler& handler)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {
+        // A handler may follow the read position, to say where in the text a fault lies.
+        if constexpr (requires { handler.track_position(&p_, begin_); }) {
+            handler.track_position(&p_, begin_);
+        }
+    }
 
     // True when the whole text is one value and the handler accepted every event.
     bool run() {

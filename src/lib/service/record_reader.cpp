@@ -38,6 +38,11 @@ public:
 
     const std::string& fault() const { return fault_; }
 
+    void track_position(const char* const* cursor, const char* begin) {
+        cursor_ = cursor;
+        begin_ = begin;
+    }
+
     bool null() {
         Slot slot = next_slot();
         if (slot.skip) return true;
@@ -179,7 +184,7 @@ public:
     }
 
     bool malformed(std::size_t position, const char* what) {
-        return fail("malformed JSON at byte " + std::to_string(position) + ": " + what);
+        return record_fault("malformed JSON at byte " + std::to_string(position) + ": " + what);
     }
 
 private:
@@ -289,12 +294,19 @@ private:
     }
 
     bool fail(std::string description) {
+        if (cursor_ != nullptr) description += " (near byte " + std::to_string(*cursor_ - begin_) + ")";
+        return record_fault(std::move(description));
+    }
+
+    bool record_fault(std::string description) {
         if (fault_.empty()) fault_ = std::move(description);
         return false;
     }
 
     const FieldSchema& root_;
     void* root_owner_;
+    const char* const* cursor_ = nullptr;
+    const char* begin_ = nullptr;
     bool root_done_ = false;
     std::vector<Frame> frames_;
     std::string fault_;
