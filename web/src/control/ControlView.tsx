@@ -96,7 +96,7 @@ export function ControlView(props: ControlViewProps) {
           <p className="eyebrow">Tessaline vision demo</p>
           <h1>Parlandrix</h1>
         </div>
-        <div className={`status-pill status-pill--${props.phase}`}>
+        <div className={`status-pill status-pill--${props.phase}`} role="status">
           <StatusIcon phase={props.phase} />
           <span>{props.statusText}</span>
         </div>
