@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "service/records.hpp"
 
@@ -107,7 +106,8 @@ void chat_completion_ours(benchmark::State& state) {
         if (!reply) state.SkipWithError("chat completion did not read");
         benchmark::DoNotOptimize(reply);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chat_completion().size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * chat_completion().size()));
 }
 
 void chat_completion_tree(benchmark::State& state) {
@@ -115,7 +115,8 @@ void chat_completion_tree(benchmark::State& state) {
         auto reply = chat_completion_from_tree(chat_completion());
         benchmark::DoNotOptimize(reply);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chat_completion().size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * chat_completion().size()));
 }
 
 BENCHMARK(model_list_ours);
@@ -125,7 +126,7 @@ BENCHMARK(chat_completion_tree);
 
 // Keeps each run's time per iteration so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the median stands for the input; otherwise the single run does.
         for (const Run& run : runs) {
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
     for (const char* input : {"model_list", "chat_completion"}) {
         const auto ours = reporter.ns_per_iteration.find(std::string(input) + "_ours");
         const auto tree = reporter.ns_per_iteration.find(std::string(input) + "_tree");
-        if (ours == reporter.ns_per_iteration.end() || tree == reporter.ns_per_iteration.end()) continue;
+        if (ours == reporter.ns_per_iteration.end() || tree == reporter.ns_per_iteration.end())
+            continue;
         std::printf("%-16s ours %10.0f ns  tree %10.0f ns  tree/ours %.2f\n", input, ours->second,
                     tree->second, tree->second / ours->second);
     }

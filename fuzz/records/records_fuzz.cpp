@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "service/command_records.hpp"
 #include "service/json_scanner.hpp"
@@ -65,7 +64,8 @@ void compare_tokenizers(std::string_view text) {
         return;
     }
     EventLog theirs;
-    const bool theirs_ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs);
+    const bool theirs_ok =
+        nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs);
     require(ours_ok == theirs_ok);
     if (ours_ok) require(ours.events == theirs.events);
 }
@@ -91,7 +91,8 @@ void check_arguments(std::string_view body) {
         if (auto preference = extract_create_stream_args(invoke); preference.ok()) {
             if (preference->model_preference) check_written_text(*preference->model_preference);
         } else {
-            require(preference.error().starts_with("invalid args `args` for command `create_stream`: "));
+            require(preference.error().starts_with(
+                "invalid args `args` for command `create_stream`: "));
         }
         if (auto request = extract_translate_frame_args(invoke); request.ok()) {
             check_written_text(request->stream_id);
@@ -116,9 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compare_readers<std::optional<PublishInfo>>(body);
 
     if (auto reply = read_create_stream_response(body); reply.ok()) {
-        const CreateStreamResult result{reply->id, reply->publish.url, reply->publish.token,
-                                        reply->expires_at_ms, reply->ttl_seconds, "m"};
-        const auto parsed = nlohmann::json::parse(write_create_stream_result(result), nullptr, false);
+        const CreateStreamResult result{reply->id,
+                                        reply->publish.url,
+                                        reply->publish.token,
+                                        reply->expires_at_ms,
+                                        reply->ttl_seconds,
+                                        "m"};
+        const auto parsed =
+            nlohmann::json::parse(write_create_stream_result(result), nullptr, false);
         require(!parsed.is_discarded() && parsed["streamId"] == result.stream_id &&
                 parsed["livekitToken"] == result.livekit_token &&
                 (result.ttl_seconds ? parsed["ttlSeconds"] == *result.ttl_seconds

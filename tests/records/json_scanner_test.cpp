@@ -1,12 +1,11 @@
+#include "service/json_scanner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "service/json_scanner.hpp"
 
 namespace parlandrix::service {
 namespace {
@@ -51,7 +50,8 @@ void expect_same_as_nlohmann(const std::string& text, bool accepted) {
     EventLog ours;
     EventLog theirs;
     const bool ours_ok = scan_json(text, ours);
-    const bool theirs_ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs);
+    const bool theirs_ok =
+        nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs);
     EXPECT_EQ(ours_ok, accepted);
     EXPECT_EQ(theirs_ok, accepted);
     if (accepted) {
@@ -61,14 +61,39 @@ void expect_same_as_nlohmann(const std::string& text, bool accepted) {
 
 TEST(JsonScanner, AcceptsWhatNlohmannAcceptsWithTheSameEvents) {
     for (const std::string& text : std::vector<std::string>{
-             "0", "-0", "7", "-7", "1.5", "-1.25e-3", "1E+5", "1e5", "0.0", "123456789012345678",
-             "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-             "-9223372036854775809", "1e-400", "-1e-400", "123456789012345678901234567890",
-             "true", "false", "null", R"("")", R"("plain")", R"("\"\\\/\b\f\n\r\t")",
-             R"("\u0000\u001f\u00e9\u20AC\uD83D\uDE00")", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+             "0",
+             "-0",
+             "7",
+             "-7",
+             "1.5",
+             "-1.25e-3",
+             "1E+5",
+             "1e5",
+             "0.0",
+             "123456789012345678",
+             "18446744073709551615",
+             "18446744073709551616",
+             "-9223372036854775808",
+             "-9223372036854775809",
+             "1e-400",
+             "-1e-400",
+             "123456789012345678901234567890",
+             "true",
+             "false",
+             "null",
+             R"("")",
+             R"("plain")",
+             R"("\"\\\/\b\f\n\r\t")",
+             R"("\u0000\u001f\u00e9\u20AC\uD83D\uDE00")",
+             "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
              "\"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"",
-             "\"0123456789abcdef0123456789abcdef\"", "\"\x7f\"", "[]", "{}", " [ 1 , [ ] , { } ] ",
-             R"({"a":{"b":[1,{"c":null}]},"a":2})", "\t\r\n[\"x\"]\n",
+             "\"0123456789abcdef0123456789abcdef\"",
+             "\"\x7f\"",
+             "[]",
+             "{}",
+             " [ 1 , [ ] , { } ] ",
+             R"({"a":{"b":[1,{"c":null}]},"a":2})",
+             "\t\r\n[\"x\"]\n",
          }) {
         expect_same_as_nlohmann(text, true);
     }
@@ -76,15 +101,68 @@ TEST(JsonScanner, AcceptsWhatNlohmannAcceptsWithTheSameEvents) {
 
 TEST(JsonScanner, RefusesWhatNlohmannRefuses) {
     for (const std::string& text : std::vector<std::string>{
-             "", " ", "01", "-", "-a", "+1", ".5", "1.", "1e", "1e+", "1.e5", "--1", "1e400",
-             "-1e400", "0x10", "tru", "nul", "True", "NaN", "Infinity", "[1,]", "[,1]", "{,}",
-             R"({"a"})", R"({"a":})", R"({"a":1,})", R"({1:2})", "{'a':1}", "[1 2]", "[", "]", "{",
-             R"("unterminated)", R"("\x")", R"("\u12")", R"("\u12G4")", R"("\ud800")", R"("\udc00")",
-             R"("\ud800\u0041")", R"("\ud800x")", "\"\x01\"", "\"\n\"", "\"\x80\"", "\"\xC0\x80\"",
-             "\"\xC1\xBF\"", "\"\xE0\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xF0\x8F\xBF\xBF\"",
-             "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xFF\"", "\"\xC3\"", "\"\xE2\x82\"",
-             "1 2", "[] []", "{}x", "\f1", "1\f", "\xC2\xA0" "1",
-             std::string("\"a\0b\"", 5), "/* c */ 1",
+             "",
+             " ",
+             "01",
+             "-",
+             "-a",
+             "+1",
+             ".5",
+             "1.",
+             "1e",
+             "1e+",
+             "1.e5",
+             "--1",
+             "1e400",
+             "-1e400",
+             "0x10",
+             "tru",
+             "nul",
+             "True",
+             "NaN",
+             "Infinity",
+             "[1,]",
+             "[,1]",
+             "{,}",
+             R"({"a"})",
+             R"({"a":})",
+             R"({"a":1,})",
+             R"({1:2})",
+             "{'a':1}",
+             "[1 2]",
+             "[",
+             "]",
+             "{",
+             R"("unterminated)",
+             R"("\x")",
+             R"("\u12")",
+             R"("\u12G4")",
+             R"("\ud800")",
+             R"("\udc00")",
+             R"("\ud800\u0041")",
+             R"("\ud800x")",
+             "\"\x01\"",
+             "\"\n\"",
+             "\"\x80\"",
+             "\"\xC0\x80\"",
+             "\"\xC1\xBF\"",
+             "\"\xE0\x9F\xBF\"",
+             "\"\xED\xA0\x80\"",
+             "\"\xF0\x8F\xBF\xBF\"",
+             "\"\xF4\x90\x80\x80\"",
+             "\"\xF5\x80\x80\x80\"",
+             "\"\xFF\"",
+             "\"\xC3\"",
+             "\"\xE2\x82\"",
+             "1 2",
+             "[] []",
+             "{}x",
+             "\f1",
+             "1\f",
+             "\xC2\xA0"
+             "1",
+             std::string("\"a\0b\"", 5),
+             "/* c */ 1",
          }) {
         expect_same_as_nlohmann(text, false);
     }

@@ -1,3 +1,5 @@
+#include "service/model_choice.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "service/model_choice.hpp"
 
 namespace parlandrix::service {
 namespace {
@@ -18,10 +18,11 @@ const std::string QWEN_35 = "Qwen/Qwen3.6-35B-A3B-FP8";
 const std::string GEMMA_31 = "google/gemma-4-31B-it";
 
 TEST(BuiltInModelOrder, HoldsTheFiveIdsInOrder) {
-    const std::vector<std::string_view> expected = {QWEN_27, HOLO, QWEN_35, "google/gemma-4-26B-A4B-it",
-                                                    GEMMA_31};
-    EXPECT_EQ(std::vector<std::string_view>(BUILT_IN_MODEL_ORDER.begin(), BUILT_IN_MODEL_ORDER.end()),
-              expected);
+    const std::vector<std::string_view> expected = {QWEN_27, HOLO, QWEN_35,
+                                                    "google/gemma-4-26B-A4B-it", GEMMA_31};
+    EXPECT_EQ(
+        std::vector<std::string_view>(BUILT_IN_MODEL_ORDER.begin(), BUILT_IN_MODEL_ORDER.end()),
+        expected);
 }
 
 TEST(BuiltInModelOrder, MatchesThePageCopy) {
@@ -35,8 +36,8 @@ TEST(BuiltInModelOrder, MatchesThePageCopy) {
     const std::string list = source.substr(start, source.find(']', start) - start);
     std::vector<std::string> page_ids;
     const std::regex quoted("'([^']*)'|\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted);
+         it != std::sregex_iterator(); ++it) {
         page_ids.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
     }
     EXPECT_EQ(page_ids,
@@ -45,9 +46,9 @@ TEST(BuiltInModelOrder, MatchesThePageCopy) {
 
 TEST(ModelReadiness, ReadyOnlyWhenAbsentOrReadyInAnyCase) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {std::nullopt, true}, {"ready", true},    {"Ready", true},     {"READY", true},
-        {"rEaDy", true},      {"ready ", false},  {" ready", false},   {"", false},
-        {"loading", false},   {"readY!", false},  {"ready\n", false},  {"re ady", false},
+        {std::nullopt, true}, {"ready", true},   {"Ready", true},    {"READY", true},
+        {"rEaDy", true},      {"ready ", false}, {" ready", false},  {"", false},
+        {"loading", false},   {"readY!", false}, {"ready\n", false}, {"re ady", false},
     };
     for (const auto& [status, ready] : cases) {
         EXPECT_EQ(is_model_ready(ModelInfo{"m", status}), ready) << status.value_or("(absent)");
@@ -66,22 +67,39 @@ TEST(ChooseModel, PicksPreferenceWhenReadyElseFirstReadyOfBuiltInOrder) {
         {"empty list", {}, std::nullopt, std::nullopt},
         {"empty list with preference", {}, HOLO, std::nullopt},
         {"preferred not ready", {{HOLO, "loading"}, {QWEN_35, std::nullopt}}, HOLO, QWEN_35},
-        {"preference outside the order", {{"acme/custom", "READY"}, {QWEN_27, "ready"}}, "acme/custom",
+        {"preference outside the order",
+         {{"acme/custom", "READY"}, {QWEN_27, "ready"}},
+         "acme/custom",
          "acme/custom"},
-        {"preference listed twice", {{"acme/x", "loading"}, {"acme/x", "ready"}, {QWEN_27, {}}},
-         "acme/x", "acme/x"},
-        {"ready models only outside the order", {{"acme/x", "ready"}, {"acme/y", {}}}, std::nullopt, std::nullopt},
-        {"ties settled by the built-in order", {{GEMMA_31, "ready"}, {QWEN_27, "ready"}}, std::nullopt,
+        {"preference listed twice",
+         {{"acme/x", "loading"}, {"acme/x", "ready"}, {QWEN_27, {}}},
+         "acme/x",
+         "acme/x"},
+        {"ready models only outside the order",
+         {{"acme/x", "ready"}, {"acme/y", {}}},
+         std::nullopt,
+         std::nullopt},
+        {"ties settled by the built-in order",
+         {{GEMMA_31, "ready"}, {QWEN_27, "ready"}},
+         std::nullopt,
          QWEN_27},
-        {"first built-in not ready", {{QWEN_27, "ready "}, {HOLO, ""}, {GEMMA_31, {}}}, std::nullopt,
+        {"first built-in not ready",
+         {{QWEN_27, "ready "}, {HOLO, ""}, {GEMMA_31, {}}},
+         std::nullopt,
          GEMMA_31},
         {"empty preference matches the empty id", {{"", "ready"}, {QWEN_27, {}}}, "", ""},
         {"empty preference without the empty id", {{QWEN_27, {}}}, "", QWEN_27},
-        {"preference in other letter case", {{"qwen/qwen3.6-27b-fp8", {}}, {HOLO, {}}},
-         "qwen/qwen3.6-27b-fp8", "qwen/qwen3.6-27b-fp8"},
-        {"preference differs in case from the listed id", {{QWEN_27, {}}, {HOLO, {}}},
-         "qwen/qwen3.6-27b-fp8", QWEN_27},
-        {"built-in id in other case is not built in", {{"qwen/qwen3.6-27b-fp8", {}}}, std::nullopt,
+        {"preference in other letter case",
+         {{"qwen/qwen3.6-27b-fp8", {}}, {HOLO, {}}},
+         "qwen/qwen3.6-27b-fp8",
+         "qwen/qwen3.6-27b-fp8"},
+        {"preference differs in case from the listed id",
+         {{QWEN_27, {}}, {HOLO, {}}},
+         "qwen/qwen3.6-27b-fp8",
+         QWEN_27},
+        {"built-in id in other case is not built in",
+         {{"qwen/qwen3.6-27b-fp8", {}}},
+         std::nullopt,
          std::nullopt},
         {"preferred but unlisted", {{HOLO, {}}}, "acme/missing", HOLO},
     };

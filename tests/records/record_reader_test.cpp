@@ -123,12 +123,14 @@ TEST(CreateStreamResponseReader, ReadsFieldsByTypeAndPresence) {
          R{"s1", PUBLISH, 42, 600}},
         {"numbers null", R"({"expires_at_ms":null,"ttl_seconds":null,"id":"s1",)" + publish + "}",
          R{"s1", PUBLISH, {}, {}}},
-        {"negative ttl", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-1})", R{"s1", PUBLISH, {}, -1}},
+        {"negative ttl", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-1})",
+         R{"s1", PUBLISH, {}, -1}},
         {"signed 64-bit bounds",
          R"({"id":"s1",)" + publish +
              R"(,"expires_at_ms":9223372036854775807,"ttl_seconds":-9223372036854775808})",
          R{"s1", PUBLISH, INT64_MAX, INT64_MIN}},
-        {"minus zero", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-0})", R{"s1", PUBLISH, {}, 0}},
+        {"minus zero", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-0})",
+         R{"s1", PUBLISH, {}, 0}},
         {"unknown member in publish",
          R"({"id":"s1","publish":{"token":"tok","room":"r","url":"wss://lk.example"}})",
          R{"s1", PUBLISH, {}, {}}},
@@ -137,8 +139,8 @@ TEST(CreateStreamResponseReader, ReadsFieldsByTypeAndPresence) {
          R{"s1", PUBLISH, 1, 2}},
         {"fraction", R"({"id":"s1",)" + publish + R"(,"expires_at_ms":42.0})", std::nullopt},
         {"exponent", R"({"id":"s1",)" + publish + R"(,"expires_at_ms":4.2e1})", std::nullopt},
-        {"one above the largest", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":9223372036854775808})",
-         std::nullopt},
+        {"one above the largest",
+         R"({"id":"s1",)" + publish + R"(,"ttl_seconds":9223372036854775808})", std::nullopt},
         {"one below the smallest",
          R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-9223372036854775809})", std::nullopt},
         {"beyond 64 bits", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":99999999999999999999})",
@@ -207,8 +209,8 @@ TEST(ChatCompletionReader, ReadsChoicesAndContent) {
         {"null message", R"({"choices":[{"message":null}]})", std::nullopt},
         {"null choice", R"({"choices":[null]})", std::nullopt},
         {"null choices", R"({"choices":null})", std::nullopt},
-        {"content as parts", R"({"choices":[{"message":{"content":[{"type":"text","text":"a"}]}}]})",
-         std::nullopt},
+        {"content as parts",
+         R"({"choices":[{"message":{"content":[{"type":"text","text":"a"}]}}]})", std::nullopt},
         {"content as object", R"({"choices":[{"message":{"content":{}}}]})", std::nullopt},
     });
 }
@@ -220,8 +222,8 @@ TEST(ChatCompletionReader, KeepsLongContentByteForByte) {
         content += "{\"t\":\"caf\xC3\xA9 " + std::to_string(i) + "\\\"\"}\n\t";
         escaped += "{\\\"t\\\":\\\"caf\\u00e9 " + std::to_string(i) + "\\\\\\\"\\\"}\\n\\t";
     }
-    const auto read =
-        read_chat_completion_response("{\"choices\":[{\"message\":{\"content\":\"" + escaped + "\"}}]}");
+    const auto read = read_chat_completion_response("{\"choices\":[{\"message\":{\"content\":\"" +
+                                                    escaped + "\"}}]}");
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_EQ(read->choices.size(), 1u);
     EXPECT_EQ(read->choices[0].message.content, content);

@@ -48,9 +48,10 @@ Result<Record> extract_args(const InvokeArgs& args, std::string_view command,
     Result<const json*> value = find_argument(args, command, ARGS_KEY);
     if (!value) return fail(invalid_argument_text(command, ARGS_KEY, value.error()));
     const json& found = **value;
-    Result<Record> record = found.is_object()  ? from_object(found)
-                            : found.is_array() ? from_array(found)
-                                               : Result<Record>(fail(invalid_type(found, description)));
+    Result<Record> record = found.is_object() ? from_object(found)
+                            : found.is_array()
+                                ? from_array(found)
+                                : Result<Record>(fail(invalid_type(found, description)));
     if (!record) return fail(invalid_argument_text(command, ARGS_KEY, record.error()));
     return record;
 }
@@ -74,12 +75,24 @@ void append_string_literal_for_fault(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     const auto byte = static_cast<unsigned char>(c);
@@ -205,10 +218,9 @@ Result<ModelPreference> extract_create_stream_args(const InvokeArgs& args) {
 }
 
 Result<TranslateFrameRequest> extract_translate_frame_args(const InvokeArgs& args) {
-    return extract_args<TranslateFrameRequest>(args, "translate_frame",
-                                               TRANSLATE_FRAME_REQUEST_DESCRIPTION,
-                                               translate_frame_request_from_object,
-                                               translate_frame_request_from_array);
+    return extract_args<TranslateFrameRequest>(
+        args, "translate_frame", TRANSLATE_FRAME_REQUEST_DESCRIPTION,
+        translate_frame_request_from_object, translate_frame_request_from_array);
 }
 
 Result<std::string> take_string_argument(const InvokeArgs& args, std::string_view command,
@@ -233,13 +245,27 @@ void append_json_string(std::string& out, std::string_view text) {
         out.append(text, plain_from, i - plain_from);
         plain_from = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out += HEX[c >> 4];

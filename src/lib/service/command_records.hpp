@@ -5,11 +5,10 @@
 // Argument failures carry the full invalid-argument text the page receives.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "service/command.hpp"
 #include "service/result.hpp"

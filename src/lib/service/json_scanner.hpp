@@ -25,7 +25,7 @@ namespace parlandrix::service {
 
 template <class Handler>
 class JsonScanner {
-public:
+  public:
     JsonScanner(std::string_view text, Handler& handler)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {
         // A handler may follow the read position, to say where in the text a fault lies.
@@ -118,7 +118,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::size_t UNKNOWN_SIZE = static_cast<std::size_t>(-1);
 
     void skip_white_space() {
@@ -205,16 +205,34 @@ private:
         if (p_ == end_) return malformed("unterminated string");
         const char c = *p_++;
         switch (c) {
-            case '"': *w++ = '"'; return true;
-            case '\\': *w++ = '\\'; return true;
-            case '/': *w++ = '/'; return true;
-            case 'b': *w++ = '\b'; return true;
-            case 'f': *w++ = '\f'; return true;
-            case 'n': *w++ = '\n'; return true;
-            case 'r': *w++ = '\r'; return true;
-            case 't': *w++ = '\t'; return true;
-            case 'u': break;
-            default: return malformed_at(p_ - 1, "invalid escape");
+            case '"':
+                *w++ = '"';
+                return true;
+            case '\\':
+                *w++ = '\\';
+                return true;
+            case '/':
+                *w++ = '/';
+                return true;
+            case 'b':
+                *w++ = '\b';
+                return true;
+            case 'f':
+                *w++ = '\f';
+                return true;
+            case 'n':
+                *w++ = '\n';
+                return true;
+            case 'r':
+                *w++ = '\r';
+                return true;
+            case 't':
+                *w++ = '\t';
+                return true;
+            case 'u':
+                break;
+            default:
+                return malformed_at(p_ - 1, "invalid escape");
         }
         unsigned unit = 0;
         if (!read_hex4(unit)) return false;
@@ -415,8 +433,8 @@ private:
             constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
             if (fits && !negative) return handler_.number_unsigned(magnitude);
             if (fits && magnitude <= most_negative) {
-                const std::int64_t value =
-                    magnitude == most_negative ? std::numeric_limits<std::int64_t>::min()
+                const std::int64_t value = magnitude == most_negative
+                                               ? std::numeric_limits<std::int64_t>::min()
                                                : -static_cast<std::int64_t>(magnitude);
                 return handler_.number_integer(value);
             }
@@ -424,7 +442,8 @@ private:
         double value = 0;
         const auto parsed = std::from_chars(start, p_, value);
         if (parsed.ec == std::errc::result_out_of_range) {
-            if (overflows(start, int_end, frac_end, p_)) return malformed_at(start, "number overflow");
+            if (overflows(start, int_end, frac_end, p_))
+                return malformed_at(start, "number overflow");
             value = negative ? -0.0 : 0.0;
         } else if (parsed.ec != std::errc() || parsed.ptr != p_) {
             return malformed_at(start, "invalid number");

@@ -16,7 +16,7 @@ namespace parlandrix::service {
 
 // The page holds the same five ids in the same order; the two copies must stay equal.
 inline constexpr std::array<std::string_view, 5> BUILT_IN_MODEL_ORDER{
-    "Qwen/Qwen3.6-27B-FP8",     "Hcompany/Holo3-35B-A3B",   "Qwen/Qwen3.6-35B-A3B-FP8",
+    "Qwen/Qwen3.6-27B-FP8",      "Hcompany/Holo3-35B-A3B", "Qwen/Qwen3.6-35B-A3B-FP8",
     "google/gemma-4-26B-A4B-it", "google/gemma-4-31B-it",
 };
 

@@ -1,12 +1,11 @@
 #include "service/record_reader.hpp"
 
-#include "service/json_scanner.hpp"
-
 #include <limits>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "service/json_scanner.hpp"
 
 namespace parlandrix::service {
 namespace {
@@ -29,7 +28,7 @@ std::string_view kind_name(const FieldSchema& field) {
 
 // Receives the parser's events and fills the record that the root field describes.
 class RecordFiller {
-public:
+  public:
     using json = nlohmann::json;
 
     RecordFiller(const FieldSchema& root, void* owner) : root_(root), root_owner_(owner) {
@@ -88,7 +87,8 @@ public:
         if (slot.skip) return true;
         if (slot.failed) return false;
         if (!slot.element && slot.field->kind == ValueKind::integer) {
-            return fail_in_field(slot, "number `" + raw + "` has a fraction, an exponent or is out of range");
+            return fail_in_field(
+                slot, "number `" + raw + "` has a fraction, an exponent or is out of range");
         }
         return wrong_type(slot, "floating point `" + raw + "`");
     }
@@ -97,7 +97,8 @@ public:
         Slot slot = next_slot();
         if (slot.skip) return true;
         if (slot.failed) return false;
-        if (slot.element || slot.field->kind != ValueKind::text) return wrong_type(slot, "a string");
+        if (slot.element || slot.field->kind != ValueKind::text)
+            return wrong_type(slot, "a string");
         slot.field->set_text(slot.owner, value);
         return true;
     }
@@ -108,7 +109,8 @@ public:
         Slot slot = next_slot();
         if (slot.skip) return enter_skipped();
         if (slot.failed) return false;
-        if (!slot.element && slot.field->kind != ValueKind::record) return wrong_type(slot, "a map");
+        if (!slot.element && slot.field->kind != ValueKind::record)
+            return wrong_type(slot, "a map");
         frames_.push_back(Frame{Frame::object, slot.element ? slot.list_record : slot.field->record,
                                 nullptr, slot.field->open(slot.owner), 0, -1, 0});
         return true;
@@ -122,7 +124,8 @@ public:
             if (fields[i].key == name) {
                 const std::uint64_t bit = std::uint64_t{1} << i;
                 if (frame.seen & bit) {
-                    return fail(std::string(frame.schema->description) + ": repeated key `" + name + "`");
+                    return fail(std::string(frame.schema->description) + ": repeated key `" + name +
+                                "`");
                 }
                 frame.seen |= bit;
                 frame.position = static_cast<int>(i);
@@ -154,11 +157,13 @@ public:
         if (slot.element || slot.field->kind == ValueKind::record) {
             const RecordSchema* schema = slot.element ? slot.list_record : slot.field->record;
             if (!schema->array_form) return wrong_type(slot, "a sequence");
-            frames_.push_back(Frame{Frame::array, schema, nullptr, slot.field->open(slot.owner), 0, 0, 0});
+            frames_.push_back(
+                Frame{Frame::array, schema, nullptr, slot.field->open(slot.owner), 0, 0, 0});
             return true;
         }
         if (slot.field->kind == ValueKind::list) {
-            frames_.push_back(Frame{Frame::list, slot.field->record, slot.field, slot.owner, 0, 0, 0});
+            frames_.push_back(
+                Frame{Frame::list, slot.field->record, slot.field, slot.owner, 0, 0, 0});
             return true;
         }
         return wrong_type(slot, "a sequence");
@@ -171,8 +176,8 @@ public:
             const auto expected = frame.schema->fields.size();
             if (static_cast<std::size_t>(frame.position) < expected) {
                 return fail(std::string(frame.schema->description) + ": invalid length " +
-                            std::to_string(frame.position) + ", expected " + std::to_string(expected) +
-                            " elements");
+                            std::to_string(frame.position) + ", expected " +
+                            std::to_string(expected) + " elements");
             }
         }
         frames_.pop_back();
@@ -187,7 +192,7 @@ public:
         return record_fault("malformed JSON at byte " + std::to_string(position) + ": " + what);
     }
 
-private:
+  private:
     struct Frame {
         enum Kind : std::uint8_t { object, array, list, skip } kind;
         // object and array: the record read; list: the element record.
@@ -241,8 +246,8 @@ private:
                 const auto fields = frame.schema->fields;
                 if (static_cast<std::size_t>(frame.position) >= fields.size()) {
                     slot.failed = !fail(std::string(frame.schema->description) +
-                                        ": invalid length, expected " + std::to_string(fields.size()) +
-                                        " elements but found more");
+                                        ": invalid length, expected " +
+                                        std::to_string(fields.size()) + " elements but found more");
                     break;
                 }
                 slot.field = &fields[static_cast<std::size_t>(frame.position++)];
@@ -276,7 +281,8 @@ private:
     bool wrong_type(const Slot& slot, const std::string& found) {
         const std::string_view expected =
             slot.element ? slot.list_record->description : kind_name(*slot.field);
-        return fail_in_field(slot, "invalid type: " + found + ", expected " + std::string(expected));
+        return fail_in_field(slot,
+                             "invalid type: " + found + ", expected " + std::string(expected));
     }
 
     bool fail_in_field(const Slot& slot, const std::string& what) {
@@ -294,7 +300,8 @@ private:
     }
 
     bool fail(std::string description) {
-        if (cursor_ != nullptr) description += " (near byte " + std::to_string(*cursor_ - begin_) + ")";
+        if (cursor_ != nullptr)
+            description += " (near byte " + std::to_string(*cursor_ - begin_) + ")";
         return record_fault(std::move(description));
     }
 
@@ -326,9 +333,10 @@ Status read_json_value(std::string_view body, const FieldSchema& root, void* own
     }
     RecordFiller filler(root, owner);
     try {
-        const bool read = source == JsonSource::scanner
-                              ? scan_json(body, filler)
-                              : nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &filler);
+        const bool read =
+            source == JsonSource::scanner
+                ? scan_json(body, filler)
+                : nlohmann::json::sax_parse(body.data(), body.data() + body.size(), &filler);
         if (!read) {
             return fail(filler.fault().empty() ? std::string("malformed JSON") : filler.fault());
         }

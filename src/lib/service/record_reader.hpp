@@ -111,7 +111,7 @@ consteval bool array_form_of() {
 }  // namespace record_reader_detail
 
 template <class R>
-    requires record_reader_detail::declared_record<R>
+requires record_reader_detail::declared_record<R>
 inline constexpr RecordSchema record_schema{
     RecordFields<R>::description,
     record_reader_detail::fields_of<R>(),
@@ -132,13 +132,16 @@ consteval FieldSchema make_field(std::string_view key, bool required) {
     FieldSchema field{key, ValueKind::text, required, nullptr, nullptr, nullptr, nullptr};
     if constexpr (std::is_same_v<V, std::string>) {
         field.kind = ValueKind::text;
-        field.set_text = [](void* owner, std::string& value) { slot<Member>(owner) = std::move(value); };
+        field.set_text = [](void* owner, std::string& value) {
+            slot<Member>(owner) = std::move(value);
+        };
     } else if constexpr (std::is_same_v<V, std::int64_t>) {
         field.kind = ValueKind::integer;
         field.set_integer = [](void* owner, std::int64_t value) { slot<Member>(owner) = value; };
     } else if constexpr (is_vector<V>) {
         static_assert(!is_optional<Stored>, "a list is never \"or null\"");
-        static_assert(declared_record<typename V::value_type>, "list elements are declared records");
+        static_assert(declared_record<typename V::value_type>,
+                      "list elements are declared records");
         field.kind = ValueKind::list;
         field.record = &record_schema<typename V::value_type>;
         field.open = [](void* owner) -> void* { return &slot<Member>(owner).emplace_back(); };

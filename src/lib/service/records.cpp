@@ -27,7 +27,9 @@ Result<ChatCompletionResponse> read_chat_completion_response(std::string_view bo
 Result<std::vector<ChatChoice>> read_chat_choice_list(std::string_view body) {
     return read_json_body<std::vector<ChatChoice>>(body);
 }
-Result<ChatChoice> read_chat_choice(std::string_view body) { return read_json_body<ChatChoice>(body); }
+Result<ChatChoice> read_chat_choice(std::string_view body) {
+    return read_json_body<ChatChoice>(body);
+}
 Result<ChatMessage> read_chat_message(std::string_view body) {
     return read_json_body<ChatMessage>(body);
 }
