@@ -1,9 +1,9 @@
 // What a new client per command costs: a translate_frame round trip against a local HTTPS
 // server that answers at once, with a new connection and TLS handshake each time, and the
 // same request over one reused connection.
-#include <future>
-
 #include <benchmark/benchmark.h>
+
+#include <future>
 
 #include "credentials/memory_credential_store.hpp"
 #include "https_test_server.hpp"
@@ -27,8 +27,9 @@ struct Bench {
     platform::MemoryCredentialStore store;
     ServiceRuntime runtime;
 
-    Bench() : runtime(store, ServiceRuntimeOptions{.base_url = server.base_url(),
-                                                   .ca_file = server.ca_file()}) {
+    Bench()
+        : runtime(store, ServiceRuntimeOptions{.base_url = server.base_url(),
+                                               .ca_file = server.ca_file()}) {
         server.answer("POST", "/v1/chat/completions", 200, kReply);
         (void)store_credential(store, *api_key_entry(), kFakeKey);
     }
@@ -42,7 +43,8 @@ Bench& bench() {
 void BM_TranslateFrameNewClientEachTime(benchmark::State& state) {
     Bench& b = bench();
     const nlohmann::json args = {
-        {"args", {{"streamId", "s1"}, {"modelId", "google/gemma-4-31B-it"}, {"targetLanguage", "French"}}}};
+        {"args",
+         {{"streamId", "s1"}, {"modelId", "google/gemma-4-31B-it"}, {"targetLanguage", "French"}}}};
     for (auto _ : state) {
         std::promise<CommandResult> done;
         translate_frame(b.runtime, InvokeArgs{args},
@@ -64,7 +66,8 @@ void BM_TranslateFrameReusedConnection(benchmark::State& state) {
         request.headers = {bearer_header(kFakeKey), "Content-Type: application/json"};
         request.body = body;
         std::promise<HttpResponse> done;
-        client.send(std::move(request), [&done](HttpResponse response) { done.set_value(std::move(response)); });
+        client.send(std::move(request),
+                    [&done](HttpResponse response) { done.set_value(std::move(response)); });
         auto response = done.get_future().get();
         auto reply = successful_body(response);
         if (!reply || !read_chat_completion_response(*reply)) state.SkipWithError("request failed");
@@ -73,10 +76,16 @@ void BM_TranslateFrameReusedConnection(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TranslateFrameNewClientEachTime)
-    ->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(9)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime();
 BENCHMARK(BM_TranslateFrameReusedConnection)
-    ->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(9)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
 }  // namespace

@@ -30,8 +30,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder) {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
         " -addext basicConstraints=critical,CA:TRUE"
-        " -keyout '" + made.key.string() + "' -out '" + made.certificate.string() +
-        "' >/dev/null 2>&1";
+        " -keyout '" +
+        made.key.string() + "' -out '" + made.certificate.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
     return made;
 }
@@ -77,10 +77,11 @@ void TestServer::on(const std::string& method, const std::string& target, Handle
 
 void TestServer::answer(const std::string& method, const std::string& target, int status,
                         std::string body, std::string content_type) {
-    on(method, target, [status, body, content_type](const httplib::Request&, httplib::Response& response) {
-        response.status = status;
-        response.set_content(body, content_type.c_str());
-    });
+    on(method, target,
+       [status, body, content_type](const httplib::Request&, httplib::Response& response) {
+           response.status = status;
+           response.set_content(body, content_type.c_str());
+       });
 }
 
 std::vector<RecordedRequest> TestServer::requests() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,20 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 namespace parlandrix::testing {
 
 // A folder under the system's temp folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -46,7 +46,7 @@ struct RecordedRequest {
 // An HTTP or HTTPS server on 127.0.0.1 that records what it receives and answers each
 // "METHOD target" with the handler set for it (unknown ones get 500 "no handler").
 class TestServer {
-public:
+  public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     explicit TestServer(bool tls = true);
@@ -56,8 +56,8 @@ public:
 
     void on(const std::string& method, const std::string& target, Handler handler);
     // A fixed answer with a status and a body.
-    void answer(const std::string& method, const std::string& target, int status,
-                std::string body, std::string content_type = "application/json");
+    void answer(const std::string& method, const std::string& target, int status, std::string body,
+                std::string content_type = "application/json");
 
     std::vector<RecordedRequest> requests() const;
     int port() const { return port_; }
@@ -67,7 +67,7 @@ public:
     // The CA bundle that trusts this server.
     std::string ca_file() const { return certificate_.certificate.string(); }
 
-private:
+  private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
     bool tls_;

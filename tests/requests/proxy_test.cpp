@@ -1,6 +1,7 @@
 // Requests go through the proxy that the environment names, and around it for NO_PROXY hosts.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "service/api_key.hpp"
 #include "service_fixture.hpp"
@@ -51,7 +50,7 @@ bool accepts_connections(int port) {
 
 // Debian's tinyproxy on a loopback port of its own, logging every connection to a file.
 class LocalProxy {
-public:
+  public:
     LocalProxy() : port_(free_loopback_port()) {
         const auto config = folder_.path() / "tinyproxy.conf";
         log_ = folder_.path() / "tinyproxy.log";
@@ -59,7 +58,8 @@ public:
                               << "LogLevel Connect\nMaxClients 20\nAllow 127.0.0.1\n";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const std::string config_path = config.string();
         char* argv[] = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"),
@@ -86,7 +86,7 @@ public:
         return text.str();
     }
 
-private:
+  private:
     TempDir folder_;
     int port_;
     pid_t pid_ = -1;
@@ -96,7 +96,7 @@ private:
 const json kKeepaliveArgs = {{"streamId", "s1"}};
 
 class Proxy : public ServiceTest {
-protected:
+  protected:
     Proxy() { server.answer("POST", "/v1/streams/s1/keepalive", 200, "{}"); }
     LocalProxy proxy;
 };
@@ -134,14 +134,15 @@ TEST_F(Proxy, UnreachableProxyIsASendingFailure) {
 }
 
 class PlainHttpProxy : public ::testing::Test {
-protected:
+  protected:
     PlainHttpProxy() { clear_proxy_environment(); }
     ~PlainHttpProxy() override { runtime.shutdown(); }
 
     TestServer server{/*tls=*/false};
     LocalProxy proxy;
     platform::MemoryCredentialStore store;
-    ServiceRuntime runtime{store, ServiceRuntimeOptions{.base_url = server.base_url(), .ca_file = ""}};
+    ServiceRuntime runtime{store,
+                           ServiceRuntimeOptions{.base_url = server.base_url(), .ca_file = ""}};
 };
 
 TEST_F(PlainHttpProxy, UpperCaseHttpProxyServesAnHttpBase) {

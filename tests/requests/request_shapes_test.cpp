@@ -1,7 +1,7 @@
 // What each service command sends, compared with what the service expects to receive.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "service_fixture.hpp"
 
@@ -33,8 +33,9 @@ TEST_F(RequestShape, CreateStreamListsModelsWithoutKeyThenCreatesStreamWithBeare
     server.answer("GET", "/v1/models", 200,
                   R"({"data":[{"id":"google/gemma-4-26B-A4B-it"},)"
                   R"({"id":"Hcompany/Holo3-35B-A3B","status":"ready"}]})");
-    server.answer("POST", "/v1/streams", 201,
-                  R"({"id":"s1","publish":{"url":"wss://lk.test","token":"tok"},"ttl_seconds":600})");
+    server.answer(
+        "POST", "/v1/streams", 201,
+        R"({"id":"s1","publish":{"url":"wss://lk.test","token":"tok"},"ttl_seconds":600})");
 
     auto result = call(create_stream, {{"args", {{"modelPreference", nullptr}}}});
     ASSERT_TRUE(result.ok()) << result.error();
@@ -158,21 +159,23 @@ TEST_F(RequestShape, TranslateFramePostsTheChatBodyByteForByte) {
 
 TEST_F(RequestShape, TranslateFrameSendsArgumentsUnchangedButEscaped) {
     save_key();
-    server.answer("POST", "/v1/chat/completions", 200, R"({"choices":[{"message":{"content":""}}]})");
+    server.answer("POST", "/v1/chat/completions", 200,
+                  R"({"choices":[{"message":{"content":""}}]})");
     struct Case {
         std::string stream_id, model_id, language;
     };
     const Case cases[] = {
         {"a/b", "m", ""},
-        {"\xC3\xA9", "", "Fran\"\n\xC3\xA7" "ais"},
+        {"\xC3\xA9", "",
+         "Fran\"\n\xC3\xA7"
+         "ais"},
         {"", "", "English"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call_ok(translate_frame,
-                          {{"args",
-                            {{"streamId", c.stream_id},
-                             {"modelId", c.model_id},
-                             {"targetLanguage", c.language}}}}),
+        EXPECT_EQ(call_ok(translate_frame, {{"args",
+                                             {{"streamId", c.stream_id},
+                                              {"modelId", c.model_id},
+                                              {"targetLanguage", c.language}}}}),
                   "");
     }
     auto requests = server.requests();
@@ -185,12 +188,15 @@ TEST_F(RequestShape, TranslateFrameSendsArgumentsUnchangedButEscaped) {
         EXPECT_EQ(body["model"], cases[i].model_id);
         EXPECT_EQ(body["messages"][1]["content"][1]["image_url"]["url"], frame_urls[i]);
         const std::string text = body["messages"][1]["content"][0]["text"];
-        EXPECT_EQ(text, "Translate all visible non-English text into " + cases[i].language +
-                            ". Return exactly this JSON shape: " +
-                            text.substr(text.find("{\"items\"")));
+        EXPECT_EQ(text,
+                  "Translate all visible non-English text into " + cases[i].language +
+                      ". Return exactly this JSON shape: " + text.substr(text.find("{\"items\"")));
         EXPECT_NE(text.find("Skip English text"), std::string::npos);
     }
-    EXPECT_NE(requests[1].body.find(R"(Fran\"\n)" "\xC3\xA7" "ais. Return"), std::string::npos);
+    EXPECT_NE(requests[1].body.find(R"(Fran\"\n)"
+                                    "\xC3\xA7"
+                                    "ais. Return"),
+              std::string::npos);
 }
 
 TEST_F(RequestShape, TranslateFrameReturnsTheFirstChoiceContentOrTheNoContentText) {
@@ -203,16 +209,19 @@ TEST_F(RequestShape, TranslateFrameReturnsTheFirstChoiceContentOrTheNoContentTex
     const std::string none = "Tessaline returned no assistant content.";
     const std::string decode = "error decoding response body";
     const Case cases[] = {
-        {R"({"choices":[{"message":{"content":"  ```json\n{}\n```  "}}]})", "  ```json\n{}\n```  ", ""},
+        {R"({"choices":[{"message":{"content":"  ```json\n{}\n```  "}}]})", "  ```json\n{}\n```  ",
+         ""},
         {R"({"choices":[{"message":{"content":""}},{"message":{"content":"later"}}]})", "", ""},
         {R"({"choices":[]})", std::nullopt, none},
-        {R"({"choices":[{"message":{"content":null}},{"message":{"content":"later"}}]})", std::nullopt, none},
+        {R"({"choices":[{"message":{"content":null}},{"message":{"content":"later"}}]})",
+         std::nullopt, none},
         {R"({"choices":[{"message":{"role":"assistant"}}]})", std::nullopt, none},
         {R"({"choices":[{"extra":0}]})", std::nullopt, decode},
         {R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})", std::nullopt, decode},
         {"<html>busy</html>", std::nullopt, decode},
     };
-    const json args = {{"args", {{"streamId", "s"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
+    const json args = {
+        {"args", {{"streamId", "s"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
     for (const auto& c : cases) {
         server.answer("POST", "/v1/chat/completions", 200, c.reply);
         auto result = call(translate_frame, args);

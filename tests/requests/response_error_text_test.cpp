@@ -1,8 +1,10 @@
 #include "service/response_error_text.hpp"
 
-#include <string>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
 
 #include "service/service_request.hpp"
 
@@ -56,19 +58,27 @@ TEST(ResponseErrorText, StatusCarriesItsReasonPhraseOrUnknown) {
         std::string status_text;
     };
     const Case cases[] = {
-        {100, "100 Continue"},          {103, "103 Early Hints"},
-        {300, "300 Multiple Choices"},  {308, "308 Permanent Redirect"},
+        {100, "100 Continue"},
+        {103, "103 Early Hints"},
+        {300, "300 Multiple Choices"},
+        {308, "308 Permanent Redirect"},
         {306, "306 <unknown status code>"},
-        {401, "401 Unauthorized"},      {404, "404 Not Found"},
-        {413, "413 Payload Too Large"}, {418, "418 I'm a teapot"},
-        {421, "421 Misdirected Request"}, {429, "429 Too Many Requests"},
+        {401, "401 Unauthorized"},
+        {404, "404 Not Found"},
+        {413, "413 Payload Too Large"},
+        {418, "418 I'm a teapot"},
+        {421, "421 Misdirected Request"},
+        {429, "429 Too Many Requests"},
         {431, "431 Request Header Fields Too Large"},
         {451, "451 Unavailable For Legal Reasons"},
         {419, "419 <unknown status code>"},
-        {500, "500 Internal Server Error"}, {504, "504 Gateway Timeout"},
-        {508, "508 Loop Detected"},     {509, "509 <unknown status code>"},
+        {500, "500 Internal Server Error"},
+        {504, "504 Gateway Timeout"},
+        {508, "508 Loop Detected"},
+        {509, "509 <unknown status code>"},
         {511, "511 Network Authentication Required"},
-        {599, "599 <unknown status code>"}, {999, "999 <unknown status code>"},
+        {599, "599 <unknown status code>"},
+        {999, "999 <unknown status code>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(response_error_text(c.status, "", true),
@@ -86,17 +96,46 @@ TEST(ResponseErrorText, InvalidUtf8BecomesReplacementCharacters) {
     };
     const Case cases[] = {
         {"ok \xC3\xA9 \xF0\x9F\x98\x80", "ok \xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"a\xC3", "a" + r},                                 // cut short at the end
-        {"\xF0\x9F\x98" "A", r + "A"},                      // one mark for the valid prefix
-        {"\xED\xA0\x80", r + r + r},                        // an encoded surrogate
-        {"\xC0\xAF", r + r},                                // an overlong form
-        {"\xF4\x90\x80\x80", r + r + r + r},                // above U+10FFFF
-        {"\xE2\x82\xAC\x80", "\xE2\x82\xAC" + r},           // a stray continuation byte
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"a\xC3", "a" + r},  // cut short at the end
+        {"\xF0\x9F\x98"
+         "A",
+         r + "A"},                                 // one mark for the valid prefix
+        {"\xED\xA0\x80", r + r + r},               // an encoded surrogate
+        {"\xC0\xAF", r + r},                       // an overlong form
+        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+        {"\xE2\x82\xAC\x80", "\xE2\x82\xAC" + r},  // a stray continuation byte
     };
     for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;
     EXPECT_EQ(response_error_text(502, "bad \xFF byte", true),
               "Tessaline request failed with status 502 Bad Gateway: bad " + r + " byte");
+}
+
+TEST(ResponseErrorText, LossyDecodingAlwaysGivesValidUtf8AndKeepsValidTextUnchanged) {
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> length(0, 12);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        for (int i = length(random); i > 0; --i) bytes.push_back(static_cast<char>(byte(random)));
+        const std::string text = decode_utf8_lossy(bytes);
+        // The JSON writer refuses invalid UTF-8, so it checks the result independently.
+        std::string dumped;
+        ASSERT_NO_THROW(dumped = nlohmann::json(text).dump()) << testing::PrintToString(bytes);
+        bool valid = true;
+        try {
+            (void)nlohmann::json(bytes).dump();
+        } catch (const nlohmann::json::type_error&) {
+            valid = false;
+        }
+        if (valid) {
+            EXPECT_EQ(text, bytes) << testing::PrintToString(bytes);
+        } else {
+            EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos);
+        }
+    }
 }
 
 TEST(ResponseErrorText, LongBodyIsKeptWhole) {

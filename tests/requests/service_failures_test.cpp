@@ -1,7 +1,7 @@
 // How failures on the road to the service end each command, and what then reaches the network.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "service_fixture.hpp"
 
@@ -21,12 +21,11 @@ const std::string kSession = R"({"id":"s1","publish":{"url":"wss://lk","token":"
 TestServer::Handler broken_body(int status, std::string start) {
     return [status, start](const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content_provider(
-            start.size() + 100, "application/json",
-            [start](std::size_t, std::size_t, httplib::DataSink& sink) {
-                sink.write(start.data(), start.size());
-                return false;
-            });
+        response.set_content_provider(start.size() + 100, "application/json",
+                                      [start](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          sink.write(start.data(), start.size());
+                                          return false;
+                                      });
     };
 }
 
@@ -47,7 +46,8 @@ TEST_F(ServiceFailure, BadArgumentsFailBeforeTheKeyIsRead) {
     EXPECT_EQ(call_error(create_stream, json::object()),
               "invalid args `args` for command `create_stream`: command create_stream missing "
               "required key args");
-    EXPECT_EQ(call_error(keepalive_stream, {{"streamId", 7}}).rfind("invalid args `streamId`", 0), 0u);
+    EXPECT_EQ(call_error(keepalive_stream, {{"streamId", 7}}).rfind("invalid args `streamId`", 0),
+              0u);
     EXPECT_EQ(store.call_count(), 0u);
     EXPECT_TRUE(server.requests().empty());
 }
@@ -76,8 +76,9 @@ TEST_F(ServiceFailure, FailedStatusesGiveTheResponseErrorText) {
          "{\"detail\":[{\"loc\":[\"body\"]}]}"},
         {504, "   upstream timed out\n",
          "Tessaline request failed with status 504 Gateway Timeout: upstream timed out"},
-        {500, "bad \xFF byte", "Tessaline request failed with status 500 Internal Server Error: "
-                               "bad \xEF\xBF\xBD byte"},
+        {500, "bad \xFF byte",
+         "Tessaline request failed with status 500 Internal Server Error: "
+         "bad \xEF\xBF\xBD byte"},
         {599, "x", "Tessaline request failed with status 599 <unknown status code>: x"},
         {404, R"({"detail":""})", "Tessaline request failed with status 404 Not Found: "},
     };
@@ -139,14 +140,16 @@ TEST_F(ServiceFailure, DeleteCountsNotFoundAsDeletedAndNeverWaitsForItsBody) {
     server.answer("DELETE", "/v1/streams/s1", 204, "");
     EXPECT_EQ(call_ok(delete_stream, {{"streamId", "s1"}}), nullptr);
     // A body that never ends is not read.
-    server.on("DELETE", "/v1/streams/slow", [this](const httplib::Request&, httplib::Response& response) {
-        response.status = 200;
-        response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
-            sink.write("{", 1);
-            release.wait();
-            return false;
-        });
-    });
+    server.on("DELETE", "/v1/streams/slow",
+              [this](const httplib::Request&, httplib::Response& response) {
+                  response.status = 200;
+                  response.set_chunked_content_provider(
+                      "application/json", [this](std::size_t, httplib::DataSink& sink) {
+                          sink.write("{", 1);
+                          release.wait();
+                          return false;
+                      });
+              });
     EXPECT_EQ(call_ok(delete_stream, {{"streamId", "slow"}}), nullptr);
     server.answer("DELETE", "/v1/streams/s2", 500, "  database down ");
     EXPECT_EQ(call_error(delete_stream, {{"streamId", "s2"}}),
@@ -194,9 +197,10 @@ TEST_F(ServiceFailure, RedirectsAreFollowedTenTimesInARowButNotEleven) {
             response.set_redirect("/r/1", 302);
         });
         for (int k = 1; k < last; ++k) {
-            server.on("GET", "/r/" + std::to_string(k), [k](const httplib::Request&, httplib::Response& response) {
-                response.set_redirect("/r/" + std::to_string(k + 1), 307);
-            });
+            server.on("GET", "/r/" + std::to_string(k),
+                      [k](const httplib::Request&, httplib::Response& response) {
+                          response.set_redirect("/r/" + std::to_string(k + 1), 307);
+                      });
         }
         server.answer("GET", "/r/" + std::to_string(last), 200, kReadyModels);
     };

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "https_test_server.hpp"
 #include "credentials/memory_credential_store.hpp"
+#include "https_test_server.hpp"
 #include "service/command.hpp"
 #include "service/service_commands.hpp"
 #include "service/service_runtime.hpp"
@@ -22,13 +22,13 @@ inline constexpr const char* kFakeKey = "tsn_fake_key_for_tests";
 
 // Opens once; every waiter goes on. Handlers that hold a reply wait on one.
 class Gate {
-public:
+  public:
     void open() {
         std::call_once(once_, [this] { promise_.set_value(); });
     }
     void wait() { future_.wait(); }
 
-private:
+  private:
     std::promise<void> promise_;
     std::shared_future<void> future_ = promise_.get_future().share();
     std::once_flag once_;
@@ -38,7 +38,7 @@ private:
 void clear_proxy_environment();
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     ServiceTest();
     ~ServiceTest() override;
 
@@ -59,7 +59,7 @@ protected:
     platform::MemoryCredentialStore store;
     service::ServiceRuntimeOptions options;
 
-private:
+  private:
     std::unique_ptr<service::ServiceRuntime> runtime_;
 };
 

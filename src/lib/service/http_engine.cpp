@@ -92,8 +92,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         const auto blank = line.find(' ');
         transfer->head_status = 0;
         if (blank != std::string_view::npos) {
-            transfer->head_status = std::strtol(std::string(line.substr(blank + 1, 3)).c_str(),
-                                                nullptr, 10);
+            transfer->head_status =
+                std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
         }
         transfer->in_head = true;
         transfer->response.body.clear();
@@ -352,7 +352,8 @@ HttpClient::HttpClient(HttpEngine& engine) : engine_(&engine) {
     if (share != nullptr) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     state_ = std::shared_ptr<HttpClientState>(new HttpClientState{share, {}},
                                               [impl](HttpClientState* state) {
-                                                  if (state->share) impl->release_share(state->share);
+                                                  if (state->share)
+                                                      impl->release_share(state->share);
                                                   delete state;
                                               });
     state_->proxies = proxy_settings_from_environment();

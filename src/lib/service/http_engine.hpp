@@ -43,7 +43,7 @@ struct HttpClientState;
 
 // One I/O thread that drives every transfer through libcurl's multi interface.
 class HttpEngine {
-public:
+  public:
     explicit HttpEngine(std::string ca_file);
     ~HttpEngine();
 
@@ -54,7 +54,7 @@ public:
     // I/O thread. Later requests complete at once as sending failures.
     void stop();
 
-private:
+  private:
     friend class HttpClient;
     struct Impl;
     std::shared_ptr<Impl> impl_;
@@ -64,14 +64,14 @@ private:
 // requests of different clients never share one. Released with its connections when the
 // last copy goes.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpEngine& engine);
 
     // Starts the request and returns; `done` runs once on the I/O thread (or at once when
     // the engine has stopped), so it should hand real work to a worker.
     void send(HttpRequest request, HttpCallback done);
 
-private:
+  private:
     HttpEngine* engine_;
     std::shared_ptr<HttpClientState> state_;
 };

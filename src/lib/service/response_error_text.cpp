@@ -1,8 +1,7 @@
 #include "service/response_error_text.hpp"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "service/unicode_whitespace.hpp"
 
@@ -72,7 +71,7 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // Finds the one "detail" member of a top-level object in one pass; later values of a
 // repeated key replace earlier ones, as for any JSON object.
 class DetailFinder : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     std::optional<std::string> detail;
 
     bool null() override { return value(std::nullopt); }
@@ -94,7 +93,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool value(std::optional<std::string> text) {
         if (depth_ == 0) return false;
         if (at_detail_) detail = std::move(text);
@@ -182,8 +181,9 @@ std::optional<std::string> json_detail_string(std::string_view text) {
     // The JSON reader would skip a byte-order mark, which makes the text no JSON here.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     DetailFinder finder;
-    const bool parsed = nlohmann::json::sax_parse(text, &finder, nlohmann::json::input_format_t::json,
-                                                  /*strict=*/true);
+    const bool parsed =
+        nlohmann::json::sax_parse(text, &finder, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true);
     if (!parsed) return std::nullopt;
     return std::move(finder.detail);
 }

@@ -8,8 +8,8 @@ namespace parlandrix::service {
 namespace {
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -61,9 +61,8 @@ Result<std::string> successful_body(const HttpResponse& response) {
 
 void run_command(ServiceRuntime& runtime, Responder respond, std::function<void(Responder)> body) {
     auto shared = std::make_shared<Responder>(std::move(respond));
-    const bool posted = runtime.pool().post([shared, body = std::move(body)] {
-        body(std::move(*shared));
-    });
+    const bool posted =
+        runtime.pool().post([shared, body = std::move(body)] { body(std::move(*shared)); });
     if (!posted) (*shared)(fail(std::string(RUNTIME_STOPPED_TEXT)));
 }
 

@@ -26,7 +26,7 @@ struct ServiceRuntimeOptions {
 // Created once at start-up: owns the I/O thread that drives every transfer and the worker
 // pool that runs command bodies. The service commands only borrow it.
 class ServiceRuntime {
-public:
+  public:
     explicit ServiceRuntime(CredentialStore& credentials, ServiceRuntimeOptions options = {});
     // Same as shutdown().
     ~ServiceRuntime();
@@ -44,7 +44,7 @@ public:
     HttpEngine& engine() { return *engine_; }
     WorkerPool& pool() { return *pool_; }
 
-private:
+  private:
     CredentialStore& credentials_;
     ServiceRuntimeOptions options_;
     std::unique_ptr<HttpEngine> engine_;

@@ -60,9 +60,13 @@ void create_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) 
         if (!preference) return respond(preference.failure());
         auto key = load_api_key(runtime.credentials());
         if (!key) return respond(key.failure());
-        auto command = std::make_shared<StreamCommand>(StreamCommand{
-            runtime, std::move(respond), std::move(*key), HttpClient(runtime.engine()),
-            std::move(preference->model_preference), {}});
+        auto command =
+            std::make_shared<StreamCommand>(StreamCommand{runtime,
+                                                          std::move(respond),
+                                                          std::move(*key),
+                                                          HttpClient(runtime.engine()),
+                                                          std::move(preference->model_preference),
+                                                          {}});
         HttpRequest request =
             bodiless_request("GET", service_url(runtime, "/models"), std::nullopt);
         auto& client = command->client;
@@ -89,7 +93,8 @@ void keepalive_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respon
         if (!key) return respond(key.failure());
         HttpClient client(runtime.engine());
         HttpRequest request = bodiless_request(
-            "POST", service_url(runtime, "/streams/" + encode_path_segment(*stream_id) + "/keepalive"),
+            "POST",
+            service_url(runtime, "/streams/" + encode_path_segment(*stream_id) + "/keepalive"),
             *key);
         send_then(runtime, client, std::move(request),
                   [respond = std::move(respond)](HttpResponse response) {

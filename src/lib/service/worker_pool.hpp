@@ -12,7 +12,7 @@ namespace parlandrix::service {
 // The threads that run command bodies. A command never waits on the network here: it hands
 // its request to the I/O thread and continues in a new task when the answer is in.
 class WorkerPool {
-public:
+  public:
     using Task = std::function<void()>;
 
     // threads == 0 means one per core.
@@ -28,7 +28,7 @@ public:
     // Runs every task already queued or posted by running tasks, then joins the workers.
     void stop();
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;
