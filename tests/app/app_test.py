@@ -160,6 +160,18 @@ class RunningApp(unittest.TestCase):
         self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(overlay, "_NET_WM_WINDOW_TYPE"))
         self.assertIn("minimum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
         self.assertIn("maximum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
+        # Click-through: a click over the overlay reaches the control window below it only when set.
+        self.main.eval("window.__clicks = 0; document.addEventListener('mousedown', () => window.__clicks++)")
+        for through, clicks in ((False, 0), (True, 1)):
+            self.overlay.call("plugin:window|set_ignore_cursor_events", {"label": "overlay", "value": through})
+            wait_until(lambda: window_info(overlay)["Map State"] == "IsViewable", what="overlay still shown")
+            time.sleep(0.3)
+            run("xdotool", "mousemove", "400", "200", "click", "1")
+            time.sleep(0.5)
+            self.assertEqual(self.main.eval("window.__clicks"), clicks, f"click-through {through}")
+        info = window_info(overlay)
+        self.assertEqual((info["Absolute upper-left X"], info["Absolute upper-left Y"], info["Width"], info["Height"]),
+                         ("100", "50", "640", "360"), "changing a hint keeps the window where it was")
         self.assertEqual(self.main.call("plugin:window|hide", {"label": "overlay"}), (True, None))
         wait_until(lambda: window_info(overlay)["Map State"] != "IsViewable", what="overlay hidden")
         self.assertEqual(self.main.call("plugin:window|get_all_windows"), (True, ["main", "overlay"]))

@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "asset_scheme.hpp"
@@ -34,6 +37,30 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
         ::_exit(101);
     }
     if (previous_handler) previous_handler(type, context, message);
+}
+
+int signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    (void)!::write(signal_pipe[1], &byte, 1);
+}
+
+// A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop cleanly, so that pending store
+// writes still reach their files.
+void end_loop_on_termination_signals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte = 0;
+        (void)!::read(signal_pipe[0], &byte, 1);
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -97,6 +124,7 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
 
 void run_event_loop(std::unique_ptr<App> app) {
     auto* shell = static_cast<Shell*>(app.get());
+    end_loop_on_termination_signals();
     QTimer::singleShot(0, qApp, [shell] { shell->start(); });
     const int status = QApplication::exec();
     shell->close_all();
