@@ -310,6 +310,15 @@ class Quitting(unittest.TestCase):
             tray.stop()
 
 
+class StartFailure(unittest.TestCase):
+    def test_a_start_that_cannot_build_the_application_exits_with_101_and_says_why(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        done = subprocess.run([ARGS.app], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("error while running Parlandrix application: ", done.stderr)
+
+
 class SecondInstance(unittest.TestCase):
     def test_second_instance_without_the_hotkey_still_starts_and_says_so(self):
         tray = Tray()
