@@ -23,7 +23,7 @@ import {
   type StateHost,
   type TimerSlot,
 } from './controlState';
-import { pauseLoop, scheduleTranslate } from './translateLoop';
+import { pauseLoop, releaseLoopRequest, scheduleTranslate } from './translateLoop';
 
 export const NO_VIDEO_TRACK = 'No screen video track was created.';
 export const SCREEN_CAPTURE_UNAVAILABLE = 'Screen capture is not available in this window.';
@@ -312,6 +312,7 @@ export class CaptureController implements StateHost {
       } catch {
         // The screen must stop being published even when the overlay cannot be told to clear.
       }
+      releaseLoopRequest(this);
       this.clearTimer('warmTimer');
       this.clearTimer('keepaliveTimer');
       try {

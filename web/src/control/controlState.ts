@@ -39,6 +39,8 @@ export interface ControlState {
   warmTimer: TimerId | null;
   loopActive: boolean;
   inFlight: boolean;
+  /** The id of the request that `inFlight` stands for; 0 when there is none. */
+  inFlightRequestId: number;
   stopInProgress: boolean;
   requestCounter: number;
   currentRequestId: number;
@@ -64,6 +66,7 @@ export function initialControlState(): ControlState {
     warmTimer: null,
     loopActive: false,
     inFlight: false,
+    inFlightRequestId: 0,
     stopInProgress: false,
     requestCounter: 0,
     currentRequestId: 0,

@@ -169,6 +169,35 @@ describe('translate loop', () => {
     expect(bed.controller.canStart).toBe(true);
   });
 
+  it('after a stop does not let a request that never ends hold up the next capture\'s loop', async () => {
+    const bed = await running();
+    bed.fake.on('translate_frame', () => new Promise(() => undefined));
+    await vi.advanceTimersByTimeAsync(0);
+    await bed.controller.stopCapture();
+    bed.fake.on('translate_frame', () => replyOf(1));
+    await bed.controller.startCapture();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(requests(bed)).toHaveLength(2);
+    expect(bed.controller.state.statusText).toBe('Translated 1 region');
+  });
+
+  it('after a stop and a new start drops the old request\'s late reply without a second cycle', async () => {
+    const bed = await running();
+    const old = deferred<string>();
+    bed.fake.on('translate_frame', () => old.promise);
+    await vi.advanceTimersByTimeAsync(0);
+    await bed.controller.stopCapture();
+    const next = deferred<string>();
+    bed.fake.on('translate_frame', () => next.promise);
+    await bed.controller.startCapture();
+    await vi.advanceTimersByTimeAsync(0);
+    old.resolve(replyOf(3));
+    await settle();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(requests(bed)).toHaveLength(2);
+    expect(bed.controller.state).toMatchObject({ inFlight: true, boxes: [], statusText: 'Overlay live' });
+  });
+
   it('moves to the next ready model of the order on a 503, and keeps retrying the last one', async () => {
     const bed = await running();
     bed.fake.on('translate_frame', () => {

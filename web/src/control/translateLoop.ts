@@ -33,7 +33,7 @@ export async function translateOnce(host: StateHost): Promise<void> {
   if (!host.state.loopActive || host.state.inFlight || !settings || !session) return;
 
   const requestId = host.state.requestCounter + 1;
-  host.set({ inFlight: true, requestCounter: requestId, currentRequestId: requestId });
+  host.set({ inFlight: true, inFlightRequestId: requestId, requestCounter: requestId, currentRequestId: requestId });
   try {
     const reply = await translateFrame(session.streamId, session.modelId, settings.targetLanguage);
     if (isStale(requestId, host.state.currentRequestId)) return;
@@ -57,7 +57,9 @@ export async function translateOnce(host: StateHost): Promise<void> {
       host.set({ statusText: 'Model busy; retrying' });
     }
   } finally {
-    host.set({ inFlight: false });
+    // A request that a stop let go of no longer holds the loop, and so must not drive it either.
+    if (host.state.inFlightRequestId !== requestId) return;
+    host.set({ inFlight: false, inFlightRequestId: 0 });
     const current = host.state.currentSettings;
     if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
   }
@@ -73,4 +75,12 @@ export async function pauseLoop(host: StateHost): Promise<void> {
   host.set({ loopActive: false, currentRequestId: host.state.currentRequestId + 1 });
   host.clearTimer('translateTimer');
   await clearOverlayBoxes(host);
+}
+
+/**
+ * Lets go of a request still under way when its capture ends: the service may never answer it (requests have no
+ * time-out), and it must not keep the next capture's loop waiting. Its reply is stale and changes nothing.
+ */
+export function releaseLoopRequest(host: StateHost): void {
+  host.set({ inFlight: false, inFlightRequestId: 0 });
 }
