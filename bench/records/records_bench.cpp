@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "service/record_fields.hpp"
 #include "service/records.hpp"
 
 namespace {
@@ -119,7 +120,28 @@ void chat_completion_tree(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * chat_completion().size()));
 }
 
+// The same record filler fed by nlohmann's SAX parser: shows what the tokenizer buys.
+void model_list_sax(benchmark::State& state) {
+    for (auto _ : state) {
+        auto list = parlandrix::service::read_json_body<ModelList>(
+            model_list(), parlandrix::service::JsonSource::nlohmann_sax);
+        if (!list) state.SkipWithError("model list did not read");
+        benchmark::DoNotOptimize(list);
+    }
+}
+
+void chat_completion_sax(benchmark::State& state) {
+    for (auto _ : state) {
+        auto reply = parlandrix::service::read_json_body<ChatCompletionResponse>(
+            chat_completion(), parlandrix::service::JsonSource::nlohmann_sax);
+        if (!reply) state.SkipWithError("chat completion did not read");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
 BENCHMARK(model_list_ours);
+BENCHMARK(model_list_sax);
+BENCHMARK(chat_completion_sax);
 BENCHMARK(model_list_tree);
 BENCHMARK(chat_completion_ours);
 BENCHMARK(chat_completion_tree);
@@ -158,8 +180,14 @@ int main(int argc, char** argv) {
         const auto tree = reporter.ns_per_iteration.find(std::string(input) + "_tree");
         if (ours == reporter.ns_per_iteration.end() || tree == reporter.ns_per_iteration.end())
             continue;
-        std::printf("%-16s ours %10.0f ns  tree %10.0f ns  tree/ours %.2f\n", input, ours->second,
+        std::printf("%-16s ours %10.0f ns  tree %10.0f ns  tree/ours %.2f", input, ours->second,
                     tree->second, tree->second / ours->second);
+        const auto sax = reporter.ns_per_iteration.find(std::string(input) + "_sax");
+        if (sax != reporter.ns_per_iteration.end()) {
+            std::printf("  (same reader over nlohmann sax: %.0f ns, tree/sax %.2f)", sax->second,
+                        tree->second / sax->second);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;
