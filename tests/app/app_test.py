@@ -296,6 +296,37 @@ class RunningApp(unittest.TestCase):
         self.main.eval("document.getElementById('test-link').remove()")
 
 
+class UnderAWindowManager(unittest.TestCase):
+    def test_open_item_and_left_click_restore_a_minimised_control_window(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        tray = Tray()
+        app = AppProcess(ARGS.app)
+        try:
+            app.main()
+            main = window_id("Parlandrix", app.process.pid)
+
+            def state():
+                return re.search(r"window state: (\w+)", xprop(main, "WM_STATE")).group(1)
+
+            for restore in ("Open Parlandrix", "left click"):
+                with self.subTest(restore=restore):
+                    run("xdotool", "windowminimize", main)
+                    wait_until(lambda: state() == "Iconic", what="minimised")
+                    if restore == "left click":
+                        run("xdotool", "mousemove", *TRAY_ICON, "click", "1")
+                    else:
+                        open_tray_menu()
+                        run("xdotool", "key", "Down", "Return")
+                    wait_until(lambda: state() == "Normal" and window_info(main)["Map State"] == "IsViewable",
+                               what=f"restored by {restore}")
+        finally:
+            app.stop()
+            tray.stop()
+            wm.terminate()
+            wm.wait()
+
+
 class Quitting(unittest.TestCase):
     def test_quit_item_exits_with_status_zero(self):
         tray = Tray()
