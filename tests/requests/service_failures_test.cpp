@@ -223,6 +223,20 @@ TEST_F(ServiceFailure, KeyWithAControlCharacterIsABuilderError) {
     EXPECT_EQ(server.requests()[0].target, "/v1/models");
 }
 
+TEST_F(ServiceFailure, BaseUrlThatIsNoHttpUrlIsABuilderError) {
+    save_key();
+    for (const std::string base : {"127.0.0.1:1/v1", "ftp://127.0.0.1/v1", "https://[/v1"}) {
+        options.base_url = base;
+        ServiceRuntime other(store, options);
+        std::promise<CommandResult> done;
+        delete_stream(other, InvokeArgs{json{{"streamId", "s1"}}},
+                      [&done](CommandResult result) { done.set_value(std::move(result)); });
+        auto result = done.get_future().get();
+        ASSERT_FALSE(result.ok()) << base;
+        EXPECT_EQ(result.error(), "builder error") << base;
+    }
+}
+
 TEST_F(ServiceFailure, KeyWithATabIsSentUnchanged) {
     save_key("tsn_fake\tkey");
     server.answer("POST", "/v1/streams/s1/keepalive", 200, "{}");

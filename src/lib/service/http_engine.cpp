@@ -198,6 +198,14 @@ constexpr long kLongestConnectSeconds = INT_MAX / 1000;
 void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
     HttpResponse& response = t.response;
+    // libcurl would guess a scheme for a URL without one; such a URL cannot be built.
+    const bool http_url = starts_with_ignoring_case(t.request.url, "http://") ||
+                          starts_with_ignoring_case(t.request.url, "https://");
+    if (!http_url) {
+        response.failure = HttpFailure::build;
+        complete(std::move(transfer));
+        return;
+    }
     for (const auto& header : t.request.headers) {
         if (!header_value_is_valid(header)) {
             response.failure = HttpFailure::build;
