@@ -299,10 +299,11 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
     } else if (final_head && t.head_status >= 200) {
         response.status = t.head_status;
         response.body_complete = result == CURLE_OK;
-    } else if (result == CURLE_URL_MALFORMAT ||
-               (result == CURLE_UNSUPPORTED_PROTOCOL && redirects == 0)) {
+    } else if (result == CURLE_URL_MALFORMAT && redirects == 0) {
         response.failure = HttpFailure::build;
-    } else if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+    } else if (redirects > 0 &&
+               (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL)) {
+        // A Location that cannot be followed.
         response.failure = HttpFailure::redirect;
         response.failure_url = current_url;
     } else {
