@@ -355,12 +355,11 @@ void HttpEngine::stop() {
     for (CURLSH* share : shares) curl_share_cleanup(share);
 }
 
-HttpClient::HttpClient(HttpEngine& engine) : engine_(&engine) {
-    std::shared_ptr<HttpEngine::Impl> impl = engine.impl_;
+HttpClient::HttpClient(HttpEngine& engine) : engine_(engine.impl_) {
     CURLSH* share = curl_share_init();
     if (share != nullptr) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     state_ = std::shared_ptr<HttpClientState>(new HttpClientState{share, {}},
-                                              [impl](HttpClientState* state) {
+                                              [impl = engine_](HttpClientState* state) {
                                                   if (state->share)
                                                       impl->release_share(state->share);
                                                   delete state;
@@ -373,10 +372,10 @@ void HttpClient::send(HttpRequest request, HttpCallback done) {
     transfer->request = std::move(request);
     transfer->done = std::move(done);
     transfer->client = state_;
-    HttpEngine::Impl& impl = *engine_->impl_;
+    HttpEngine::Impl& impl = *engine_;
     {
         std::lock_guard lock(impl.mutex);
-        if (!impl.stopping && !impl.stopped && state_->share != nullptr) {
+        if (!impl.stopping && state_->share != nullptr) {
             impl.incoming.push_back(std::move(transfer));
             impl.wake();
             return;

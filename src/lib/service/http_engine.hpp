@@ -72,7 +72,7 @@ class HttpClient {
     void send(HttpRequest request, HttpCallback done);
 
   private:
-    HttpEngine* engine_;
+    std::shared_ptr<HttpEngine::Impl> engine_;
     std::shared_ptr<HttpClientState> state_;
 };
 

@@ -37,8 +37,15 @@ void WorkerPool::stop() {
             thread.join();
         }
     }
-    std::lock_guard lock(mutex_);
-    joined_ = !threads.empty() || joined_;
+    if (threads.empty()) return;
+    std::deque<Task> left;
+    {
+        std::lock_guard lock(mutex_);
+        joined_ = true;
+        left.swap(tasks_);
+    }
+    // Posted after the last worker looked; run here so that every command still answers.
+    for (auto& task : left) task();
 }
 
 void WorkerPool::work() {
