@@ -28,6 +28,11 @@ def xprop(wid, name):
     return run("xprop", "-id", wid, name, check=False)
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def open_tray_menu():
     run("xdotool", "mousemove", *TRAY_ICON, "click", "3")
     time.sleep(0.6)
@@ -208,7 +213,7 @@ class RunningApp(unittest.TestCase):
         self.assertEqual(self.main.call("plugin:store|get", {"rid": rid, "key": "absent"}), (True, [None, False]))
         self.main.call("plugin:store|set", {"rid": rid, "key": "settings", "value": {"targetLanguage": "German"}})
         path = os.path.join(self.app.home, "data", "dev.tessaline.parlandrix", "app-test.json")
-        text = wait_until(lambda: os.path.exists(path) and open(path).read(), timeout=3, what="automatic save")
+        text = wait_until(lambda: os.path.exists(path) and read(path), timeout=3, what="automatic save")
         self.assertEqual(text, json.dumps({"settings": {"targetLanguage": "German"}}, indent=2))
         self.assertEqual(self.main.call("plugin:store|load", {"path": "app-test.json"}), (True, rid))
         data = os.path.join(self.app.home, "data", "dev.tessaline.parlandrix")
@@ -285,7 +290,7 @@ class RunningApp(unittest.TestCase):
             time.sleep(0.8)
 
         def opened():
-            return open(self.opened).read().split() if os.path.exists(self.opened) else []
+            return read(self.opened).split() if os.path.exists(self.opened) else []
 
         click("https://example.test/a", "_blank")
         wait_until(lambda: opened() == ["https://example.test/a"], what="link handed to the system")
@@ -293,6 +298,11 @@ class RunningApp(unittest.TestCase):
         click("file:///etc/hostname", "_blank")
         click("https://example.test/c", None, modifiers=2)  # Ctrl held opens a new window
         wait_until(lambda: opened() == ["https://example.test/a", "https://example.test/c"], what="Ctrl-click")
+        click("https://example.test/d", None)  # a plain click keeps the page and hands the link on
+        wait_until(lambda: opened()[-1:] == ["https://example.test/d"], what="plain link click")
+        self.main.eval("location.href = 'https://example.test/away'")
+        time.sleep(0.5)
+        self.assertEqual(self.main.eval("location.href"), "parlandrix://localhost/index.html")
         self.main.eval("document.getElementById('test-link').remove()")
 
 

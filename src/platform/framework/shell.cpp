@@ -109,6 +109,13 @@ WebPage::WebPage(Shell& shell, WebWindow& window, QWebEngineProfile* profile)
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) { return new LinkCatcher(shell_, window_, profile()); }
 
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (!is_main_frame || (url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST)) return true;
+    // The window keeps its page: a dropped file or a followed link would end the session in it.
+    if (type == NavigationTypeLinkClicked) shell_.open_link(window_, url);
+    return false;
+}
+
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
     // The page's console stays out of the program's standard error.
 }
