@@ -212,6 +212,20 @@ TEST_F(ServiceFailure, RedirectsAreFollowedTenTimesInARowButNotEleven) {
               "error following redirect for url (" + server.origin() + "/r/10)");
 }
 
+TEST_F(ServiceFailure, KeyIsNotForwardedWhenARedirectLeavesTheService) {
+    save_key();
+    TestServer elsewhere(/*tls=*/false);
+    elsewhere.answer("POST", "/keepalive", 200, "{}");
+    const std::string target = elsewhere.origin() + "/keepalive";
+    server.on("POST", "/v1/streams/s1/keepalive",
+              [target](const httplib::Request&, httplib::Response& response) {
+                  response.set_redirect(target, 307);
+              });
+    ASSERT_TRUE(call(keepalive_stream, {{"streamId", "s1"}}).ok());
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
+}
+
 TEST_F(ServiceFailure, KeyWithAControlCharacterIsABuilderError) {
     save_key("tsn_fake\nInjected: header");
     server.answer("GET", "/v1/models", 200, kReadyModels);
