@@ -159,7 +159,7 @@ TEST_F(PlainHttpProxy, UpperCaseHttpProxyServesAnHttpBase) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].header("Via").find("tinyproxy"), std::string::npos);
-    EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kFakeKey);
+    EXPECT_TRUE(carries_key(requests[0]));
 }
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace {
 using nlohmann::json;
 using namespace service;
 
-const std::string kBearer = std::string("Bearer ") + kFakeKey;
-
 // Headers every request carries or leaves out, whatever the command.
 void expect_plain_client_headers(const RecordedRequest& request) {
     EXPECT_EQ(request.header("Accept"), "*/*") << request.target;
@@ -50,7 +48,7 @@ TEST_F(RequestShape, CreateStreamListsModelsWithoutKeyThenCreatesStreamWithBeare
     EXPECT_FALSE(requests[0].has_header("Authorization"));
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].target, "/v1/streams");
-    EXPECT_EQ(requests[1].header("Authorization"), kBearer);
+    EXPECT_TRUE(carries_key(requests[1]));
     for (const auto& request : requests) {
         expect_plain_client_headers(request);
         expect_bodiless(request);
@@ -105,7 +103,7 @@ TEST_F(RequestShape, KeepaliveAndDeleteWriteTheStreamIdAsOneEncodedSegment) {
         EXPECT_EQ(deletion.method, "DELETE");
         EXPECT_EQ(deletion.target, "/v1/streams/" + cases[i].encoded);
         for (const auto* request : {&keepalive, &deletion}) {
-            EXPECT_EQ(request->header("Authorization"), kBearer);
+            EXPECT_TRUE(carries_key(*request)) << request->target;
             expect_plain_client_headers(*request);
             expect_bodiless(*request);
         }
@@ -139,7 +137,7 @@ TEST_F(RequestShape, TranslateFramePostsTheChatBodyByteForByte) {
     const auto& request = requests[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/chat/completions");
-    EXPECT_EQ(request.header("Authorization"), kBearer);
+    EXPECT_TRUE(carries_key(request));
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     expect_plain_client_headers(request);
     const std::string expected =

@@ -256,7 +256,7 @@ TEST_F(ServiceFailure, KeyWithATabIsSentUnchanged) {
     server.answer("POST", "/v1/streams/s1/keepalive", 200, "{}");
     call_ok(keepalive_stream, {{"streamId", "s1"}});
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tsn_fake\tkey");
+    EXPECT_TRUE(carries_key(server.requests()[0], "tsn_fake\tkey"));
 }
 
 }  // namespace

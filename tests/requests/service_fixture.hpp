@@ -34,6 +34,11 @@ class Gate {
     std::once_flag once_;
 };
 
+// Whether the request carries the key as its bearer token; compared without printing the key.
+inline bool carries_key(const RecordedRequest& request, const std::string& key = kFakeKey) {
+    return request.header("Authorization") == "Bearer " + key;
+}
+
 // Clears the proxy settings of the environment, so that only a test's own ones count.
 void clear_proxy_environment();
 
