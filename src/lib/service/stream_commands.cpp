@@ -1,4 +1,6 @@
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "service/api_key.hpp"
 #include "service/command_records.hpp"
@@ -29,6 +31,19 @@ HttpRequest bodiless_request(std::string method, std::string url,
     request.url = std::move(url);
     if (api_key) request.headers.push_back(bearer_header(*api_key));
     return request;
+}
+
+// The model list of create_stream, asked on the command's client and without the key.
+void fetch_models(ServiceRuntime& runtime, HttpClient& client,
+                  std::function<void(Result<std::vector<ModelInfo>>)> next) {
+    HttpRequest request = bodiless_request("GET", service_url(runtime, "/models"), std::nullopt);
+    send_then(runtime, client, std::move(request), [next = std::move(next)](HttpResponse response) {
+        auto body = successful_body(response);
+        if (!body) return next(body.failure());
+        auto models = read_model_list(*body);
+        if (!models) return next(fail(std::string(DECODE_FAILURE_TEXT)));
+        next(std::move(models->data));
+    });
 }
 
 void create_stream_session(std::shared_ptr<StreamCommand> command) {
@@ -67,17 +82,11 @@ void create_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) 
                                                           HttpClient(runtime.engine()),
                                                           std::move(preference->model_preference),
                                                           {}});
-        HttpRequest request =
-            bodiless_request("GET", service_url(runtime, "/models"), std::nullopt);
-        auto& client = command->client;
-        send_then(runtime, client, std::move(request), [command](HttpResponse response) {
-            auto body = successful_body(response);
-            if (!body) return command->respond(body.failure());
-            auto models = read_model_list(*body);
-            if (!models) return command->respond(fail(std::string(DECODE_FAILURE_TEXT)));
+        fetch_models(runtime, command->client, [command](Result<std::vector<ModelInfo>> models) {
+            if (!models) return command->respond(models.failure());
             std::optional<std::string_view> preference;
             if (command->preference) preference = *command->preference;
-            auto chosen = choose_model(models->data, preference);
+            auto chosen = choose_model(*models, preference);
             if (!chosen) return command->respond(chosen.failure());
             command->model_id = std::move(*chosen);
             create_stream_session(command);
