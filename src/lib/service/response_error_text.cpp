@@ -180,6 +180,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 std::optional<std::string> json_detail_string(std::string_view text) {
     // The JSON reader would skip a byte-order mark, which makes the text no JSON here.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // A raw NUL is never valid JSON, but the reader would take it for the end of the text.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     DetailFinder finder;
     const bool parsed =
         nlohmann::json::sax_parse(text, &finder, nlohmann::json::input_format_t::json,
