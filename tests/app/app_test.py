@@ -58,6 +58,8 @@ class RunningApp(unittest.TestCase):
             "overlay_shown": run("xdotool", "search", "--all", "--pid", str(cls.app.process.pid), "--onlyvisible",
                                  "--name", "^Parlandrix Overlay$", check=False).split(),
             "stderr": cls.app.stderr(),
+            "overlay_size": cls.overlay.call("plugin:window|inner_size"),
+            "overlay_visible": cls.overlay.call("plugin:window|is_visible"),
         }
 
     @classmethod
@@ -71,6 +73,8 @@ class RunningApp(unittest.TestCase):
         self.assertEqual((info["Map State"], info["Width"], info["Height"]), ("IsViewable", "980", "680"))
         self.assertIn("minimum size: 820 by 560", xprop(self.main_window, "WM_NORMAL_HINTS"))
         self.assertEqual(self.started["overlay_shown"], [])
+        self.assertEqual(self.started["overlay_visible"], (True, False))
+        self.assertEqual(self.started["overlay_size"], (True, {"width": 1280, "height": 720}))
         self.assertEqual((self.main.label, self.overlay.label), ("main", "overlay"))
         self.assertEqual(program_lines(self.started["stderr"]), [])
 
