@@ -3,13 +3,16 @@
 import argparse
 import base64
 import hashlib
+import http.server
 import json
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -38,6 +41,39 @@ def open_tray_menu():
     time.sleep(0.6)
 
 
+class ModelListStandIn(http.server.BaseHTTPRequestHandler):
+    """Answers the page's own model-list request over HTTPS and records where it came from."""
+
+    origins = []
+
+    def do_GET(self):
+        ModelListStandIn.origins.append((self.path, self.headers.get("Origin")))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+        self.wfile.write(b'{"data": []}')
+
+    def log_message(self, *args):
+        pass
+
+
+def start_https_stand_in(folder):
+    """An HTTPS server on loopback with a certificate made now; returns it and its key's pin."""
+    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-days", "1", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1")
+    public = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=public, capture_output=True,
+                         check=True).stdout
+    server = http.server.HTTPServer(("127.0.0.1", 0), ModelListStandIn)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
 class RunningApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -48,7 +84,12 @@ class RunningApp(unittest.TestCase):
         with open(os.path.join(cls.bin, "xdg-open"), "w") as f:
             f.write(f'#!/bin/sh\necho "$1" >> {cls.opened}\n')
         os.chmod(os.path.join(cls.bin, "xdg-open"), 0o755)
-        cls.app = AppProcess(ARGS.app, extra_env={"PATH": cls.bin + ":" + os.environ["PATH"]})
+        cls.service, pin = start_https_stand_in(cls.bin)
+        cls.app = AppProcess(ARGS.app, extra_env={
+            "PATH": cls.bin + ":" + os.environ["PATH"],
+            # Test only: the engine trusts the stand-in's certificate by its key's pin.
+            "QTWEBENGINE_CHROMIUM_FLAGS": f"--disable-gpu --ignore-certificate-errors-spki-list={pin}",
+        })
         cls.main = cls.app.main()
         cls.overlay = cls.app.overlay()
         cls.main_window = window_id("Parlandrix", cls.app.process.pid)
@@ -66,6 +107,7 @@ class RunningApp(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.stop()
         cls.tray.stop()
+        cls.service.shutdown()
         shutil.rmtree(cls.bin, ignore_errors=True)
 
     def test_start_shows_the_control_window_and_keeps_the_overlay_hidden(self):
@@ -272,6 +314,12 @@ class RunningApp(unittest.TestCase):
         run("xdotool", "key", "Down", "Return")
         wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by Open")
 
+
+    def test_the_page_may_request_the_service_from_its_own_origin(self):
+        url = f"https://127.0.0.1:{self.service.server_address[1]}/v1/models"
+        answer = self.main.eval(f"fetch({json.dumps(url)}).then((r) => r.json(), (e) => 'failed ' + e)")
+        self.assertEqual(answer, {"data": []})
+        self.assertIn(("/v1/models", "parlandrix://localhost"), ModelListStandIn.origins)
 
     def test_screen_capture_is_granted_to_the_control_window_only(self):
         capture = """navigator.mediaDevices.getDisplayMedia({video: true, audio: false}).then(
