@@ -16,7 +16,8 @@ import threading
 import time
 import unittest
 
-from harness import AppProcess, Tray, run, wait_until, window_id, window_info
+from cdp import list_targets
+from harness import MAIN_URL, OVERLAY_URL, AppProcess, Tray, run, wait_until, window_id, window_info
 
 ARGS = None
 TRAY_ICON = ("1908", "12")  # the icon sits at the right end of trayer's 100 x 24 panel
@@ -359,7 +360,7 @@ class RunningApp(unittest.TestCase):
 
 
 class UnderAWindowManager(unittest.TestCase):
-    def test_open_item_and_left_click_restore_a_minimised_control_window(self):
+    def test_tray_restores_a_minimised_control_window_and_shows_none_once_it_was_closed(self):
         wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         tray = Tray()
@@ -382,6 +383,18 @@ class UnderAWindowManager(unittest.TestCase):
                         run("xdotool", "key", "Down", "Return")
                     wait_until(lambda: state() == "Normal" and window_info(main)["Map State"] == "IsViewable",
                                what=f"restored by {restore}")
+
+            # Closing the control window leaves the program running; Open then finds no window to show.
+            run("xdotool", "windowactivate", "--sync", main, "key", "alt+F4")
+            wait_until(lambda: MAIN_URL not in [t["url"] for t in list_targets(app.port)], what="main closed")
+            open_tray_menu()
+            run("xdotool", "key", "Down", "Return")
+            run("xdotool", "mousemove", *TRAY_ICON, "click", "1")
+            time.sleep(0.5)
+            self.assertIsNone(app.process.poll())
+            urls = [t["url"] for t in list_targets(app.port)]
+            self.assertNotIn(MAIN_URL, urls)
+            self.assertIn(OVERLAY_URL, urls)
         finally:
             app.stop()
             tray.stop()
