@@ -21,6 +21,8 @@
 #include <system_error>
 #include <vector>
 
+#include "service/utf8.hpp"
+
 namespace parlandrix::service {
 
 template <class Handler>
@@ -182,23 +184,7 @@ class JsonScanner {
         return true;
     }
 
-    static void write_utf8(char*& w, std::uint32_t cp) {
-        if (cp < 0x80) {
-            *w++ = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            *w++ = static_cast<char>(0xC0 | (cp >> 6));
-            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *w++ = static_cast<char>(0xE0 | (cp >> 12));
-            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            *w++ = static_cast<char>(0xF0 | (cp >> 18));
-            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    static void write_utf8(char*& w, std::uint32_t cp) { w += encode_utf8(cp, w); }
 
     // One escape, written at w; p_ is just past the reverse solidus.
     bool read_escape(char*& w) {
@@ -258,24 +244,12 @@ class JsonScanner {
 
     // One UTF-8 sequence of two to four bytes as RFC 3629 allows it; p_ is at its first byte.
     bool skip_utf8_sequence() {
-        const auto lead = static_cast<unsigned char>(*p_);
+        const Utf8Lead shape = utf8_lead(static_cast<unsigned char>(*p_));
         const std::ptrdiff_t left = end_ - p_;
-        std::ptrdiff_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return malformed("invalid UTF-8 byte");
-        }
+        const auto length = static_cast<std::ptrdiff_t>(shape.length);
+        const unsigned char low = shape.second_low;
+        const unsigned char high = shape.second_high;
+        if (length < 2) return malformed("invalid UTF-8 byte");
         if (left < length) return malformed("truncated UTF-8 sequence");
         const auto second = static_cast<unsigned char>(p_[1]);
         if (second < low || second > high) return malformed("invalid UTF-8 sequence");

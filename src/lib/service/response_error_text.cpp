@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "service/unicode_whitespace.hpp"
+#include "service/utf8.hpp"
 
 namespace parlandrix::service {
 
@@ -65,8 +66,6 @@ constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
 };
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Finds the one "detail" member of a top-level object in one pass; later values of a
 // repeated key replace earlier ones, as for any JSON object.
@@ -141,19 +140,9 @@ std::string decode_utf8_lossy(std::string_view bytes) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
+        const Utf8Lead shape = utf8_lead(lead);
+        const std::size_t length = shape.length;
+        const unsigned char low = shape.second_low, high = shape.second_high;
         if (length == 0) {
             text.append(kReplacementCharacter);
             ++i;
@@ -163,7 +152,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         std::size_t taken = 1;
         while (taken < length && i + taken < bytes.size()) {
             const auto byte = static_cast<unsigned char>(bytes[i + taken]);
-            const bool fits = taken == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+            const bool fits = taken == 1 ? (byte >= low && byte <= high) : is_utf8_continuation(byte);
             if (!fits) break;
             ++taken;
         }
