@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-livekit_version=v1.13.5
+livekit_version=$(cat tests/e2e/livekit-version)
 tools=${PARLANDRIX_TEST_TOOLS:-/opt/parlandrix-test}
 livekit_bin="$tools/bin/livekit-server-$livekit_version"
 

@@ -330,6 +330,8 @@ const service = createHttpsServer(
   { key: readFileSync(config.keyFile), cert: readFileSync(config.certFile) },
   (req, res) => void serviceHandler(req, res),
 );
+// A client that refuses the certificate shows up here and nowhere else.
+service.on('tlsClientError', (e) => console.error(`standin: TLS handshake failed: ${e.message}`));
 const control = createHttpServer((req, res) => void controlHandler(req, res));
 service.listen(config.port, '127.0.0.1');
 control.listen(config.controlPort, '127.0.0.1', () => console.log(`standin: ready on ${config.port}, control ${config.controlPort}`));

@@ -1,0 +1,198 @@
+// The real app under test: started in the bed's display, its two pages reached through the engine's
+// remote debugging port, and what a user sees read from their DOM and from the X server.
+import { clickAt, env, geometry, sleep, waitFor, xdotool, SCREEN } from './bed.mjs';
+import { CdpPage, pageTargets } from './cdp.mjs';
+
+export const SELECTORS = {
+  keyField: 'input[aria-label="Tessaline API key"]',
+  saveKey: '.key-row button.icon-button:not(.icon-button--danger)',
+  start: 'button.primary-action',
+  toggle: '.action-row button.tool-button:not(.tool-button--danger)',
+  stop: '.action-row button.tool-button--danger',
+  pill: '.status-pill',
+  refresh: 'input[type="number"]',
+  box: '[data-testid="translation-box"]',
+};
+
+export async function launchApp(bed, name) {
+  const child = bed.spawn(name, env('E2E_APP'), [], {
+    env: {
+      ...bed.xenv,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${bed.ports.cdp}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      // Test only: the page's own model-list request must accept the stand-in's certificate.
+      QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --ignore-certificate-errors-spki-list=${env("E2E_SERVER_SPKI")}`,
+    },
+  });
+  const startedAt = Date.now();
+  await waitFor('the engine\'s remote debugging port', async () => {
+    if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}`);
+    const res = await fetch(`http://127.0.0.1:${bed.ports.cdp}/json/version`).catch(() => null);
+    return res?.ok;
+  }, { timeoutMs: 30000 });
+  const pages = await waitFor('both windows\' pages', async () => {
+    const found = {};
+    for (const target of await pageTargets(bed.ports.cdp)) {
+      const page = await CdpPage.open(target);
+      const label = await page.evaluate(() => window.__PARLANDRIX__?.label).catch(() => undefined);
+      if (label && !found[label]) found[label] = page;
+      else page.close();
+    }
+    if (found.main && found.overlay) return found;
+    for (const page of Object.values(found)) page.close();
+    return null;
+  }, { timeoutMs: 30000, intervalMs: 300 });
+  const app = { child, control: pages.main, overlay: pages.overlay, startedAt, pid: child.pid };
+  app.close = () => {
+    app.control.close();
+    app.overlay.close();
+  };
+  await installWatchers(app);
+  return app;
+}
+
+// Every status the pill shows and every set of boxes the overlay draws, with the time it appeared.
+async function installWatchers(app) {
+  await app.control.evaluate((pillSelector) => {
+    if (window.__e2e) return;
+    const log = [];
+    window.__e2e = { status: log };
+    let last = null;
+    const read = () => {
+      const pill = document.querySelector(pillSelector);
+      const text = pill ? pill.querySelector('span')?.textContent ?? '' : null;
+      const cls = pill ? pill.className : null;
+      const key = `${text}|${cls}`;
+      if (key !== last) {
+        last = key;
+        log.push({ t: Date.now(), text, cls });
+      }
+    };
+    new MutationObserver(read).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+    read();
+  }, SELECTORS.pill);
+  await app.overlay.evaluate((boxSelector) => {
+    if (window.__e2e) return;
+    const log = [];
+    window.__e2e = { boxes: log };
+    let last = null;
+    const read = () => {
+      const texts = [...document.querySelectorAll(boxSelector)].map((b) => b.textContent);
+      const key = JSON.stringify(texts);
+      if (key !== last) {
+        last = key;
+        log.push({ t: Date.now(), texts });
+      }
+    };
+    new MutationObserver(read).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
+    read();
+  }, SELECTORS.box);
+}
+
+export function statusLog(app) {
+  return app.control.evaluate(() => window.__e2e.status);
+}
+
+export function boxLog(app) {
+  return app.overlay.evaluate(() => window.__e2e.boxes);
+}
+
+export async function currentStatus(app) {
+  const log = await statusLog(app);
+  return log[log.length - 1];
+}
+
+export function phaseOf(entry) {
+  const m = /status-pill--(\w+)/.exec(entry?.cls ?? '');
+  return m ? m[1] : null;
+}
+
+// Waits for a status shown at or after `since`; `expected` is a text or a test of the entry.
+export async function waitStatus(app, expected, since, timeoutMs = 20000) {
+  const test = typeof expected === 'function' ? expected : (e) => e.text === expected;
+  return waitFor(`the status ${typeof expected === 'string' ? JSON.stringify(expected) : 'asked for'}`, async () => {
+    const log = await statusLog(app);
+    return log.find((e) => e.t >= since && test(e)) ?? false;
+  }, { timeoutMs }).catch(async (e) => {
+    const log = await statusLog(app).catch(() => []);
+    throw new Error(`${e.message}; statuses since: ${JSON.stringify(log.filter((x) => x.t >= since - 1000).map((x) => x.text))}`);
+  });
+}
+
+export function drawnBoxes(app) {
+  return app.overlay.evaluate((boxSelector) => {
+    return [...document.querySelectorAll(boxSelector)].map((b) => {
+      const r = b.getBoundingClientRect();
+      return {
+        text: b.textContent,
+        left: b.style.left,
+        top: b.style.top,
+        width: b.style.width,
+        minHeight: b.style.minHeight,
+        rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+      };
+    });
+  }, SELECTORS.box);
+}
+
+export function overlayViewport(app) {
+  return app.overlay.evaluate(() => ({
+    width: window.innerWidth,
+    height: window.innerHeight,
+    background: getComputedStyle(document.body).backgroundColor,
+    rootBackground: getComputedStyle(document.documentElement).backgroundColor,
+  }));
+}
+
+function visibleWindows(bed) {
+  return xdotool(bed, ['search', '--onlyvisible', '--name', '.']).split('\n').filter(Boolean);
+}
+
+// xdotool's own --pid filter also lets through windows that name no process, so each window's pid is read.
+export function appWindows(bed, app) {
+  return visibleWindows(bed)
+    .filter((id) => xdotool(bed, ['getwindowpid', id]).trim() === String(app.pid))
+    .map((id) => geometry(bed, id));
+}
+
+// The overlay counts as shown when the app has a mapped window that covers the whole screen.
+export function overlayMapped(bed, app) {
+  return appWindows(bed, app).some((w) => w.width === SCREEN.width && w.height === SCREEN.height);
+}
+
+// Clicks a control of the control window through the X server, so the click has to pass the overlay above it.
+export async function clickOnScreen(bed, app, selector) {
+  const { x, y, disabled } = await app.control.centre(selector);
+  if (disabled) throw new Error(`${selector} is disabled`);
+  const main = appWindows(bed, app).find((w) => w.width < SCREEN.width && w.height > 300);
+  if (!main) throw new Error('the control window is not on the screen');
+  clickAt(bed, main.x + x, main.y + y);
+}
+
+export async function metric(app, label) {
+  return app.control.evaluate((wanted) => {
+    for (const m of document.querySelectorAll('.metric')) {
+      if (m.querySelector('span')?.textContent === wanted) return m.querySelector('strong')?.textContent ?? null;
+    }
+    return null;
+  }, label);
+}
+
+// A right click on the tray icon opens its menu; "Quit" is the last item.
+export async function quitFromTray(bed, app, screenshotFile) {
+  // The tray host embeds its only icon at its right end; the popup menu carries no process id.
+  const panel = geometry(bed, xdotool(bed, ['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]);
+  clickAt(bed, panel.x + panel.width - panel.height / 2, panel.y + panel.height / 2, 3);
+  await sleep(700);
+  if (screenshotFile) bed.screenshot(screenshotFile);
+  // The open menu holds the keyboard: Up from no selection picks its last item.
+  xdotool(bed, ['key', 'Up', 'Return']);
+  const result = await Promise.race([app.child.exited, sleep(15000).then(() => null)]);
+  app.close();
+  return result;
+}
+
+export async function closeApp(bed, app) {
+  app.close();
+  await bed.stop(app.child);
+}

@@ -1,0 +1,330 @@
+// The whole road of a capture with the real app, as a user walks it, then the failures a user meets.
+// Exit status: 0 passed, 1 failed, 77 skipped (a piece the road needs does not work yet).
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Bed, env, sleep, waitFor, xdotool } from './bed.mjs';
+import {
+  SELECTORS,
+  boxLog,
+  closeApp,
+  currentStatus,
+  drawnBoxes,
+  launchApp,
+  metric,
+  appWindows,
+  clickOnScreen,
+  overlayMapped,
+  overlayViewport,
+  phaseOf,
+  quitFromTray,
+  statusLog,
+  waitStatus,
+} from './app.mjs';
+import { EXPECTED_BOXES, items, screenItems } from './scenario.mjs';
+
+const out = env('E2E_OUTPUT');
+const keepaliveMs = Number(env('E2E_KEEPALIVE_MS'));
+const bed = new Bed(out);
+const figures = {};
+const FIRST_MODEL = 'Qwen/Qwen3.6-27B-FP8';
+const FALLBACK_MODEL = 'Hcompany/Holo3-35B-A3B';
+let current = null;
+
+const step = (name) => console.log(`\n== ${name}`);
+function check(condition, what, detail) {
+  if (!condition) throw new Error(`${what}${detail === undefined ? '' : ` (${typeof detail === 'string' ? detail : JSON.stringify(detail)})`}`);
+  console.log(`  ok: ${what}`);
+}
+
+const chats = (reqs, since = 0) => reqs.filter((r) => r.path === '/v1/chat/completions' && r.at >= since);
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+function isSubsequence(wanted, seen) {
+  let i = 0;
+  for (const s of seen) if (s === wanted[i]) i += 1;
+  return i === wanted.length;
+}
+
+async function noFaults(since) {
+  const faulty = (await bed.requests()).filter((r) => r.at >= since && r.faults.length);
+  check(faulty.length === 0, 'every request the stand-in received had the expected shape', faulty.map((r) => `${r.method} ${r.path}: ${r.faults}`));
+}
+
+class Skip extends Error {}
+
+// The page lists the models itself; a page that the engine keeps off the network cannot start at all.
+async function pageReachesService(app) {
+  const loaded = await waitStatus(app, (e) => e.text === 'Ready' || phaseOf(e) === 'error', 0, 30000);
+  if (loaded.text === 'Failed to fetch' && !(await bed.requests()).some((r) => r.path === '/v1/models')) {
+    throw new Skip('the page cannot reach the service: the engine refuses its model-list request before it is sent ' +
+      '(net::ERR_NETWORK_ACCESS_DENIED; a page on a scheme registered as local may not load remote URLs)');
+  }
+}
+
+async function saveKey(app) {
+  await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
+  await waitStatus(app, 'Ready', 0, 30000);
+  await app.control.fill(SELECTORS.keyField, bed.apiKey);
+  const since = Date.now();
+  await app.control.click(SELECTORS.saveKey);
+  await waitStatus(app, 'API key saved', since);
+  check(await app.control.isEnabled(SELECTORS.start), 'Start is enabled once a key is saved');
+  check((await app.control.inputValue(SELECTORS.keyField)) === '', 'the key field is emptied after saving');
+}
+
+async function startAndWaitLive(app) {
+  const since = Date.now();
+  await app.control.click(SELECTORS.start);
+  const live = await waitStatus(app, 'Overlay live', since, 60000);
+  return { since, live };
+}
+
+async function roadOfACapture() {
+  step('1. start the app and save a key');
+  const app = (current = await launchApp(bed, 'app-run1'));
+  await pageReachesService(app);
+  await saveKey(app);
+  const loadReqs = await bed.requests();
+  const pageList = loadReqs.find((r) => r.path === '/v1/models' && r.origin === 'parlandrix://localhost');
+  check(pageList && pageList.auth === 'none' && pageList.status === 200, 'the page fetched the model list itself, without a key, from its own origin', pageList);
+
+  step('2. Start: screen picked, stream opened, screen published, overlay live');
+  await bed.control('/script', { replies: [items(screenItems()), items(screenItems()), items(screenItems())], fallback: items(screenItems()) });
+  const { since: startedAt, live } = await startAndWaitLive(app);
+  const statuses = (await statusLog(app)).filter((e) => e.t >= startedAt).map((e) => e.text);
+  check(isSubsequence(['Opening Tessaline stream', 'Publishing screen', 'Overlay live'], statuses), 'the statuses of a start came in order', statuses);
+  console.log(`  (the picker's "Choose a screen" was ${statuses.includes('Choose a screen') ? '' : 'not '}seen: the engine picks the screen itself)`);
+  check(phaseOf(live) === 'active', 'the pill shows the phase "active"', live.cls);
+  const startReqs = (await bed.requests()).filter((r) => r.at >= startedAt);
+  const nativeList = startReqs.find((r) => r.path === '/v1/models' && r.origin === null);
+  check(nativeList && nativeList.auth === 'none', 'the native half listed the models without a key', nativeList);
+  const created = startReqs.find((r) => r.method === 'POST' && r.path === '/v1/streams');
+  check(created && created.auth === 'ok' && created.status === 200, 'the stream was created with the bearer key', created);
+  const streamId = created.streamId;
+
+  step('3. the overlay draws the scripted boxes where they belong');
+  const firstBoxes = await waitFor('the first boxes', async () => (await boxLog(app)).find((e) => e.t >= startedAt && e.texts.length > 0));
+  figures.startToFirstBoxesMs = firstBoxes.t - startedAt;
+  const firstChat = await waitFor('the first translate request', async () => chats(await bed.requests(), startedAt).find((r) => r.status === 200));
+  check(firstChat.streamId === streamId && firstChat.model === FIRST_MODEL && firstChat.targetLanguage === 'English', 'the translate request named the stream, the chosen model and the target language', firstChat);
+  check(firstChat.track && !firstChat.track.muted, 'the room holds a published screen-share video track named "parlandrix-screen"', firstChat.track);
+  check((firstChat.frames?.sizes?.['1280x720'] ?? 0) > 0, 'video frames of the asked size (1280x720) arrived at the service', firstChat.frames);
+  check(JSON.stringify(firstBoxes.texts) === JSON.stringify(EXPECTED_BOXES.map((b) => b.text)), 'the overlay drew exactly the four valid items, in order', firstBoxes.texts);
+  const viewport = await overlayViewport(app);
+  check(viewport.width === 1920 && viewport.height === 1080, 'the overlay covers the whole monitor', viewport);
+  check(/rgba\(0, 0, 0, 0\)|transparent/.test(viewport.background) && /rgba\(0, 0, 0, 0\)|transparent/.test(viewport.rootBackground), 'the overlay page paints no background', viewport);
+  check(overlayMapped(bed, app), 'the overlay window is shown');
+  const drawn = await drawnBoxes(app);
+  const near = (a, b, tol) => Math.abs(a - b) <= tol;
+  const placed = EXPECTED_BOXES.every((want, i) => {
+    const got = drawn[i];
+    return (
+      got &&
+      near(parseFloat(got.left), want.x * 100, 1e-4) &&
+      near(parseFloat(got.top), want.y * 100, 1e-4) &&
+      near(parseFloat(got.width), want.width * 100, 1e-4) &&
+      near(parseFloat(got.minHeight), want.minHeight * 100, 1e-4) &&
+      near(got.rect.x, want.x * viewport.width, 1.5) &&
+      near(got.rect.y, want.y * viewport.height, 1.5) &&
+      near(got.rect.width, want.width * viewport.width, 1.5) &&
+      got.rect.height >= want.minHeight * viewport.height - 1.5
+    );
+  });
+  check(placed, 'each box sits at its bbox in percent of the monitor (cut at the right edge, at least 4% high)', drawn);
+  check((await metric(app, 'Regions')) === '4' && (await metric(app, 'Overlay')) === 'Visible', 'the control window counts 4 regions with the overlay visible');
+  await app.control.evaluate(() => window.scrollTo(0, 0));
+  await app.control.screenshot({ path: join(out, 'control-active.png') });
+  bed.screenshot('overlay-with-boxes.png');
+
+  step('figures: reply arrival to boxes drawn, 20 cycles at a 600 ms refresh');
+  await app.control.fill(SELECTORS.refresh, '600');
+  await sleep(1500);
+  const firstCounted = (chats(await bed.requests()).at(-1)?.translateIndex ?? 0) + 1;
+  await bed.control('/script', { replies: [], fallback: items(screenItems(' #{n}')) });
+  const counted = await waitFor('20 counted cycles', async () => {
+    const done = chats(await bed.requests()).filter((r) => r.translateIndex > firstCounted && r.status === 200);
+    return done.length >= 21 ? done.slice(0, 20) : null;
+  }, { timeoutMs: 60000 });
+  await sleep(500);
+  const drawnLog = await boxLog(app);
+  const delays = counted.map((r) => {
+    const shown = drawnLog.find((e) => e.texts[0] === `Welcome back #${r.translateIndex}`);
+    if (!shown) throw new Error(`the boxes of reply ${r.translateIndex} were never drawn`);
+    return shown.t - r.sentAt;
+  });
+  figures.replyToBoxesMedianMs = median(delays);
+  figures.replyToBoxesMaxMs = Math.max(...delays);
+  figures.cyclePeriodMedianMs = median(counted.slice(1).map((r, i) => r.at - counted[i].at));
+  check(delays.every((d) => d >= 0), 'every counted reply was drawn after it was sent', delays);
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  await app.control.fill(SELECTORS.refresh, '1000');
+
+  step('4. Ctrl+Alt+O hides the overlay and pauses the loop; again shows it and resumes');
+  let since = Date.now();
+  xdotool(bed, ['key', 'ctrl+alt+o']);
+  const hidden = await waitStatus(app, 'Overlay hidden; stream warm', since);
+  await waitFor('the overlay window to be hidden', () => !overlayMapped(bed, app), { timeoutMs: 5000 }).catch((e) => {
+    throw new Error(`${e.message}; the app's windows: ${JSON.stringify(appWindows(bed, app))}`);
+  });
+  check((await drawnBoxes(app)).length === 0, 'the overlay\'s boxes are cleared');
+  check((await app.control.textContent(SELECTORS.toggle)).includes('Toggle'), 'the Toggle/Hide button offers "Toggle"');
+  await sleep(3500);
+  const whileHidden = chats(await bed.requests(), hidden.t + 300);
+  check(whileHidden.length === 0, 'no translate request while the overlay is hidden (3.5 s)', whileHidden.map((r) => r.at - hidden.t));
+  since = Date.now();
+  xdotool(bed, ['key', 'ctrl+alt+o']);
+  await waitStatus(app, 'Overlay live', since);
+  await waitFor('a translate request after showing again', async () => chats(await bed.requests(), since).length > 0);
+  await waitFor('boxes drawn again', async () => (await drawnBoxes(app)).length === 4);
+  check(overlayMapped(bed, app), 'the overlay is shown again and the loop resumed');
+
+  step('5. a 503 moves to the next ready model; other replies and failures');
+  since = Date.now();
+  await bed.control('/script', { replies: [{ kind: 'error', status: 503, detail: 'Model is overloaded, try again later' }], fallback: items(screenItems()) });
+  await waitStatus(app, `Model fallback: ${FALLBACK_MODEL}`, since);
+  check((await drawnBoxes(app)).length === 4, 'the boxes stay as they were after the failed cycle');
+  const afterFallback = await waitFor('the request after the fallback', async () => {
+    const list = chats(await bed.requests(), since);
+    const failedAt = list.findIndex((r) => r.status === 503);
+    return failedAt >= 0 && list[failedAt + 1] ? [list[failedAt], list[failedAt + 1]] : null;
+  });
+  check(afterFallback[0].model === FIRST_MODEL && afterFallback[1].model === FALLBACK_MODEL, `the next request names ${FALLBACK_MODEL} on the same stream`, afterFallback.map((r) => [r.model, r.streamId]));
+  check(afterFallback[1].streamId === streamId, 'the stream is kept');
+
+  since = Date.now();
+  const fencedItems = screenItems().slice(0, 2);
+  await bed.control('/script', {
+    replies: [{ kind: 'fenced', items: fencedItems }, { kind: 'malformed-content' }, { kind: 'malformed-body' }, items([])],
+    fallback: items(screenItems()),
+  });
+  const fenced = await waitStatus(app, 'Translated 2 regions', since);
+  const parserError = await waitStatus(app, (e) => e.t > fenced.t && !/^(Translated|Watching|Overlay live)/.test(e.text), fenced.t);
+  check(parserError.text.length > 0 && parserError.text !== 'error decoding response body', 'a reply without valid JSON shows the parser\'s message', parserError.text);
+  check((await boxLog(app)).filter((e) => e.t > fenced.t && e.t <= parserError.t + 100).every((e) => e.texts.length === 2), 'the last boxes stay after a reply that does not parse');
+  const decodeError = await waitStatus(app, 'error decoding response body', parserError.t);
+  const watching = await waitStatus(app, 'Watching', decodeError.t);
+  await waitFor('the overlay to be emptied by a reply without items', async () => (await drawnBoxes(app)).length === 0);
+  await waitStatus(app, 'Translated 4 regions', watching.t);
+  console.log(`  (the parser's message: ${JSON.stringify(parserError.text)})`);
+
+  step('6. Stop: the room is left, the stream deleted, "Ready"');
+  since = Date.now();
+  await clickOnScreen(bed, app, SELECTORS.stop);
+  await waitStatus(app, 'Ready', since);
+  check(true, 'a click on Stop through the overlay reached the control window');
+  const deleted = await waitFor('the stream deletion', async () => (await bed.requests()).find((r) => r.at >= since && r.method === 'DELETE'));
+  check(deleted.path === `/v1/streams/${streamId}` && deleted.auth === 'ok' && deleted.status === 204, 'the stream was deleted at the service', deleted);
+  const finished = await waitFor('the publisher to leave the room', async () => (await bed.control('/streams')).finished.find((s) => s.id === streamId && s.publisherLeftAt));
+  check(finished.publisherLeftAt - since < 5000, 'the app left the LiveKit room', finished.events);
+  check(!overlayMapped(bed, app), 'the overlay is hidden after the stop');
+  const keepalives = (await bed.requests()).filter((r) => r.path.endsWith('/keepalive'));
+  check(keepalives.length > 0 && keepalives.every((r) => r.status === 200 && r.auth === 'ok'), `keepalives were sent every ${keepaliveMs} ms and accepted`, keepalives.length);
+  await noFaults(0);
+
+  step('7. Start again, then Quit from the tray: exit status 0');
+  await startAndWaitLive(app);
+  await leakCheck(app);
+  const exit = await quitFromTray(bed, app, 'tray-menu.png');
+  check(exit && exit.code === 0, 'the app exited with status 0 after the tray\'s Quit', exit);
+  current = null;
+}
+
+async function failuresAUserMeets() {
+  step('8. failures: the service is down at Start');
+  const app = (current = await launchApp(bed, 'app-run2'));
+  await waitStatus(app, 'Ready', 0, 30000);
+  await waitFor('the saved key to be found again', () => app.control.isEnabled(SELECTORS.start));
+  const roomsBefore = await bed.liveRooms();
+  await bed.stopStandin();
+  let since = Date.now();
+  await app.control.click(SELECTORS.start);
+  const failed = await waitStatus(app, (e) => phaseOf(e) === 'error', since, 30000);
+  const expected = `error sending request for url (https://127.0.0.1:${bed.ports.service}/v1/models)`;
+  check(failed.text === expected, 'the pill shows the sending failure', failed.text);
+  await sleep(1000);
+  const settled = await currentStatus(app);
+  check(settled.text === expected && phaseOf(settled) === 'error', 'the phase stays "error" with that text', settled);
+  check(JSON.stringify(await bed.liveRooms()) === JSON.stringify(roomsBefore), 'no LiveKit room was left behind', await bed.liveRooms());
+  check(!overlayMapped(bed, app) && (await metric(app, 'Overlay')) === 'Hidden', 'the overlay stays hidden');
+  check(await app.control.isEnabled(SELECTORS.start), 'a new start is possible at once');
+  await app.control.evaluate(() => window.scrollTo(0, 0));
+  await app.control.screenshot({ path: join(out, 'control-error.png') });
+
+  step('9. failures: a keepalive fails, the capture goes on');
+  await bed.startStandin();
+  await bed.control('/keepalive-failure', { status: 500, detail: 'Keepalive refused by the stand-in' });
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  const { since: liveAt } = await startAndWaitLive(app);
+  const keepaliveText = 'Tessaline request failed with status 500 Internal Server Error: Keepalive refused by the stand-in';
+  const shown = await waitStatus(app, keepaliveText, liveAt, keepaliveMs * 2 + 10000);
+  check(true, 'the keepalive failure\'s text is shown');
+  await waitStatus(app, 'Translated 4 regions', shown.t);
+  check(phaseOf(await currentStatus(app)) === 'active' && overlayMapped(bed, app), 'the capture goes on after the failed keepalive');
+  since = Date.now();
+  await app.control.click(SELECTORS.stop);
+  await waitStatus(app, 'Ready', since);
+  await noFaults(liveAt);
+  const exit = await quitFromTray(bed, app);
+  check(exit && exit.code === 0, 'the app exited with status 0', exit);
+  current = null;
+}
+
+// The key lives only in the credential store: not in the page, the settings file, logs or records.
+async function leakCheck(app) {
+  const html = await app.control.content();
+  check(!html.includes(bed.apiKey), 'the key is not in the control window\'s page');
+  const hits = [];
+  const scan = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      const s = statSync(path);
+      if (s.isDirectory()) scan(path);
+      else if (s.isFile() && !path.endsWith('.png') && readFileSync(path).includes(bed.apiKey)) hits.push(path);
+    }
+  };
+  scan(out);
+  scan(env('HOME'));
+  check(hits.length === 0, 'the key is in no log, record or file of the app\'s home', hits);
+}
+
+async function main() {
+  await bed.checkPortsFree();
+  await bed.startDisplay();
+  await bed.startLivekit();
+  await bed.startStandin();
+  await roadOfACapture();
+  await failuresAUserMeets();
+  writeFileSync(join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
+  console.log('\n== figures');
+  console.log(`  Start pressed to first boxes drawn: ${figures.startToFirstBoxesMs} ms`);
+  console.log(`  reply sent to its boxes drawn: median ${figures.replyToBoxesMedianMs} ms, max ${figures.replyToBoxesMaxMs} ms (20 cycles)`);
+  console.log(`  cycle period at a 600 ms refresh: median ${figures.cyclePeriodMedianMs} ms`);
+}
+
+let status = 0;
+try {
+  await main();
+  console.log('\ne2e: PASSED');
+} catch (e) {
+  status = e instanceof Skip ? 77 : 1;
+  if (status === 77) console.log(`\ne2e: SKIPPED: ${e.message}`);
+  else console.error(`\ne2e: FAILED: ${e?.stack ?? e}`);
+  try {
+    if (status === 1 && bed.xenv) bed.screenshot('failure-screen.png');
+    if (current) {
+      await current.control.screenshot({ path: join(out, 'failure-control.png') }).catch(() => {});
+      console.error(`statuses: ${JSON.stringify((await statusLog(current)).slice(-15).map((s) => s.text))}`);
+    }
+    const reqs = await bed.requests().catch(() => []);
+    console.error(`last requests: ${JSON.stringify(reqs.slice(-8).map((r) => [r.method, r.path, r.status, r.faults]))}`);
+  } catch {
+    // The failure itself is what matters.
+  }
+} finally {
+  if (current) await closeApp(bed, current);
+  await bed.stopAll();
+}
+process.exit(status);

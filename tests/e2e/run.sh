@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The end-to-end test of a capture's whole road: builds the app against a local stand-in of the vision
+# service, then drives it under Xvfb with a real LiveKit server and a real Secret Service.
+#   run.sh            the test (exit 0 passed, 1 failed, 77 skipped: a needed piece is not there yet)
+#   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+mode=${1:-test}
+skip() { echo "e2e: SKIPPED: $*"; exit 77; }
+
+# Fixed: the stand-in's address and the CA's path are compiled into the e2e build.
+service_port=18443
+export E2E_SERVICE_PORT=$service_port E2E_CONTROL_PORT=18444 E2E_LIVEKIT_PORT=17880 E2E_CDP_PORT=19222
+# Test only: a keepalive every few seconds instead of two minutes, so the keepalive failure shows quickly.
+export E2E_KEEPALIVE_MS=4000
+e2e=${PARLANDRIX_E2E_DIR:-$root/build-e2e}
+export E2E_OUTPUT=$here/output
+
+for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
+done
+livekit_bin=${PARLANDRIX_TEST_TOOLS:-/opt/parlandrix-test}/bin/livekit-server-$(cat "$here/livekit-version")
+[[ -x $livekit_bin ]] || skip "no LiveKit server at $livekit_bin (scripts/deps.d/e2e.sh builds it; it needs the Go toolchain)"
+[[ -d $here/standin/node_modules/livekit-server-sdk ]] || skip "the stand-in's npm tree is missing (scripts/deps.d/e2e.sh installs it)"
+grep -q 'add_executable(parlandrix' "$root/src/CMakeLists.txt" 2>/dev/null || skip "the app has no build target yet"
+export E2E_LIVEKIT_BIN=$livekit_bin
+
+# One run at a time on this machine: the ports are fixed.
+exec 9>/tmp/parlandrix-e2e.lock
+flock -w 10 9 || skip "another end-to-end run is under way on this machine"
+
+
+echo "== the app, built against the stand-in in $e2e"
+# A copy of the committed sources (HEAD, what CI builds), so that this build's page, made with the stand-in's
+# address, never lands in the shared dist/ that the shipped build embeds. Only changed files are copied, so
+# rebuilds stay incremental. PARLANDRIX_E2E_SOURCES=worktree copies the working tree instead, and =asis
+# builds the copy as it stands (for trying a change there).
+tree=$e2e/tree
+sync_sources() {
+  local stage=$e2e/stage
+  rm -rf "$stage"
+  mkdir -p "$tree" "$stage"
+  if [[ $1 == worktree ]]; then
+    (cd "$root" && git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do [[ -f $f ]] && printf '%s\0' "$f"; done |
+      tar --null -T - -cf -) | tar -C "$stage" -xf -
+  else
+    git -C "$root" archive --format=tar HEAD | tar -C "$stage" -xf -
+  fi
+  (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$e2e/new.list"
+  (cd "$tree" && find . -path ./dist -prune -o -path ./web/node_modules -prune -o -type f -print | sed 's|^\./||' | sort) >"$e2e/old.list"
+  comm -23 "$e2e/old.list" "$e2e/new.list" | (cd "$tree" && xargs -r -d '\n' rm -f)
+  while IFS= read -r f; do
+    cmp -s "$stage/$f" "$tree/$f" || install -D -m "$(stat -c %a "$stage/$f")" "$stage/$f" "$tree/$f"
+  done <"$e2e/new.list"
+  rm -rf "$stage"
+}
+sources=${PARLANDRIX_E2E_SOURCES:-head}
+[[ $sources == asis && -d $tree ]] || sync_sources "$sources"
+# The copy has its own npm tree: hard links to the page's when their lock files agree, else the build's npm ci.
+[[ -L $tree/web/node_modules ]] && rm "$tree/web/node_modules"
+if [[ ! -f $tree/web/node_modules/.package-lock.json || $tree/web/package-lock.json -nt $tree/web/node_modules/.package-lock.json ]] &&
+  [[ -f $root/web/node_modules/.package-lock.json ]] && cmp -s "$root/web/package-lock.json" "$tree/web/package-lock.json"; then
+  rm -rf "$tree/web/node_modules"
+  cp -al "$root/web/node_modules" "$tree/web/node_modules"
+  touch "$tree/web/node_modules/.package-lock.json"
+fi
+
+pki=$e2e/pki
+mkdir -p "$pki"
+cmake -S "$tree" -B "$e2e/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSERVICE_BASE_URL="https://127.0.0.1:$service_port/v1" -DPARLANDRIX_TEST_CA_FILE="$pki/ca.pem" \
+  -DPARLANDRIX_E2E=OFF -DPARLANDRIX_BENCH=OFF -DPARLANDRIX_FUZZ=OFF -DPARLANDRIX_SANITIZE=OFF >"$e2e/configure.log" ||
+  { tail -30 "$e2e/configure.log"; echo "e2e: FAILED: the e2e build does not configure"; exit 1; }
+PARLANDRIX_TEST_KEEPALIVE_MS=$E2E_KEEPALIVE_MS cmake --build "$e2e/build" --target parlandrix --parallel "$(nproc)" >"$e2e/build.log" 2>&1 ||
+  { tail -40 "$e2e/build.log"; echo "e2e: FAILED: the app does not build"; exit 1; }
+export E2E_APP=$e2e/build/src/parlandrix
+[[ -x $E2E_APP ]] || skip "the build made no program at $E2E_APP"
+
+# The pieces the road needs, looked for in what was built.
+bundle=$tree/dist/assets/index-CYPeFrAm.js
+for marker in 'Opening Tessaline stream' 'parlandrix-screen' 'overlay:update-boxes' 'translation-box' 'Model fallback: '; do
+  grep -qF "$marker" "$bundle" 2>/dev/null || skip "the page has no \"$marker\" yet"
+done
+for marker in 'translate_frame' 'tsn://streams/' 'Stop Capture'; do
+  grep -qaF "$marker" "$E2E_APP" || skip "the program has no \"$marker\" yet"
+done
+
+echo "== a test CA and a server certificate for 127.0.0.1"
+rm -f "$pki"/*
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -keyout "$pki/ca.key" -out "$pki/ca.pem" -subj "/CN=Parlandrix end-to-end test CA" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout "$pki/server.key" -out "$pki/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' >"$pki/server.ext"
+openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
+  -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+export E2E_SERVER_CERT=$pki/server.pem E2E_SERVER_KEY=$pki/server.key
+E2E_SERVER_SPKI=$(openssl x509 -in "$pki/server.pem" -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | base64)
+export E2E_SERVER_SPKI
+
+rm -rf "$E2E_OUTPUT" "$e2e/home"
+mkdir -p "$E2E_OUTPUT/logs" "$e2e/home/run"
+chmod 700 "$e2e/home/run"
+# The app's settings, data and keyring live in a home of the test's own.
+export HOME=$e2e/home XDG_RUNTIME_DIR=$e2e/home/run
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+case $mode in
+  test) driver=$here/road.mjs ;;
+  figures) driver=$here/figures.mjs ;;
+  *) echo "usage: run.sh [test|figures]" >&2; exit 2 ;;
+esac
+echo "== driving the app ($mode); output in $E2E_OUTPUT"
+# E2E_DRIVER runs another script in the same bed, for trying things out.
+[[ -n ${E2E_DRIVER:-} ]] && driver=$E2E_DRIVER
+exec dbus-run-session -- bash "$here/session.sh" "$driver"
