@@ -1,5 +1,5 @@
 // The whole road of a capture with the real app, as a user walks it, then the failures a user meets.
-// Exit status: 0 passed, 1 failed, 77 skipped (a piece the road needs does not work yet).
+// Exit status: 0 passed, 1 failed.
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Bed, env, sleep, waitFor, xdotool } from './bed.mjs';
@@ -53,15 +53,12 @@ async function noFaults(since) {
   check(faulty.length === 0, 'every request the stand-in received had the expected shape', faulty.map((r) => `${r.method} ${r.path}: ${r.faults}`));
 }
 
-class Skip extends Error {}
-
 // The page lists the models itself; a page that the engine keeps off the network cannot start at all.
 async function pageReachesService(app) {
   const loaded = await waitStatus(app, (e) => e.text === 'Ready' || phaseOf(e) === 'error', 0, 30000);
-  if (loaded.text === 'Failed to fetch' && !(await bed.requests()).some((r) => r.path === '/v1/models')) {
-    throw new Skip('the page cannot reach the service: the engine refuses its model-list request before it is sent ' +
-      '(net::ERR_NETWORK_ACCESS_DENIED; a page on a scheme registered as local may not load remote URLs)');
-  }
+  const reached = (await bed.requests()).some((r) => r.path === '/v1/models');
+  check(loaded.text === 'Ready', 'the control window loaded', reached ? loaded.text :
+    `${loaded.text}: the model-list request never reached the service; a page on a scheme registered as local may not load remote URLs`);
 }
 
 async function saveKey(app) {
@@ -309,11 +306,10 @@ try {
   await main();
   console.log('\ne2e: PASSED');
 } catch (e) {
-  status = e instanceof Skip ? 77 : 1;
-  if (status === 77) console.log(`\ne2e: SKIPPED: ${e.message}`);
-  else console.error(`\ne2e: FAILED: ${e?.stack ?? e}`);
+  status = 1;
+  console.error(`\ne2e: FAILED: ${e?.stack ?? e}`);
   try {
-    if (status === 1 && bed.xenv) bed.screenshot('failure-screen.png');
+    if (bed.xenv) bed.screenshot('failure-screen.png');
     if (current) {
       await current.control.screenshot({ path: join(out, 'failure-control.png') }).catch(() => {});
       console.error(`statuses: ${JSON.stringify((await statusLog(current)).slice(-15).map((s) => s.text))}`);
