@@ -132,6 +132,7 @@ async function roadOfACapture() {
   });
   check(placed, 'each box sits at its bbox in percent of the monitor (cut at the right edge, at least 4% high)', drawn);
   check((await metric(app, 'Regions')) === '4' && (await metric(app, 'Overlay')) === 'Visible', 'the control window counts 4 regions with the overlay visible');
+  check(!(await app.control.isEnabled(SELECTORS.start)), 'Start is disabled while a capture runs');
   await app.control.evaluate(() => window.scrollTo(0, 0));
   await app.control.screenshot({ path: join(out, 'control-active.png') });
   bed.screenshot('overlay-with-boxes.png');

@@ -15,7 +15,13 @@ export E2E_SERVICE_PORT=$service_port E2E_CONTROL_PORT=18444 E2E_LIVEKIT_PORT=17
 # Test only: a keepalive every few seconds instead of two minutes, so the keepalive failure shows quickly.
 export E2E_KEEPALIVE_MS=4000
 e2e=${PARLANDRIX_E2E_DIR:-$root/build-e2e}
-export E2E_OUTPUT=$here/output
+case $mode in
+  test) driver=$here/road.mjs ;;
+  figures) driver=$here/figures.mjs ;;
+  *) echo "usage: run.sh [test|figures]" >&2; exit 2 ;;
+esac
+# Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
+export E2E_OUTPUT=$here/output/$mode
 
 for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
@@ -107,11 +113,6 @@ chmod 700 "$e2e/home/run"
 export HOME=$e2e/home XDG_RUNTIME_DIR=$e2e/home/run
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-case $mode in
-  test) driver=$here/road.mjs ;;
-  figures) driver=$here/figures.mjs ;;
-  *) echo "usage: run.sh [test|figures]" >&2; exit 2 ;;
-esac
 echo "== driving the app ($mode); output in $E2E_OUTPUT"
 # E2E_DRIVER runs another script in the same bed, for trying things out.
 [[ -n ${E2E_DRIVER:-} ]] && driver=$E2E_DRIVER
