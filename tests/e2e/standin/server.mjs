@@ -135,9 +135,10 @@ async function findScreenTrack(stream) {
   return null;
 }
 
+// A still screen yields few frames (the capture sends mostly on change), so "recent" allows ten seconds.
 async function freshFrameOfAskedSize(stream) {
   const deadline = Date.now() + FRAME_WAIT_MS;
-  const since = Date.now() - 3000;
+  const since = Date.now() - 10000;
   while (Date.now() < deadline) {
     if ((stream.frames.lastAskedAt ?? 0) >= since) return true;
     await new Promise((r) => setTimeout(r, 50));
