@@ -51,7 +51,8 @@ class ModelListStandIn(http.server.BaseHTTPRequestHandler):
         ModelListStandIn.origins.append((self.path, self.headers.get("Origin")))
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
-        self.send_header("Access-Control-Allow-Origin", "*")
+        if not self.path.startswith("/private/"):
+            self.send_header("Access-Control-Allow-Origin", "*")
         self.end_headers()
         self.wfile.write(b'{"data": []}')
 
@@ -321,6 +322,11 @@ class RunningApp(unittest.TestCase):
         answer = self.main.eval(f"fetch({json.dumps(url)}).then((r) => r.json(), (e) => 'failed ' + e)")
         self.assertEqual(answer, {"data": []})
         self.assertIn(("/v1/models", "parlandrix://localhost"), ModelListStandIn.origins)
+
+    def test_the_page_keeps_the_cross_origin_rules_for_other_answers(self):
+        url = f"https://127.0.0.1:{self.service.server_address[1]}/private/data"
+        answer = self.main.eval(f"fetch({json.dumps(url)}).then((r) => 'read', (e) => 'failed ' + e.name)")
+        self.assertEqual(answer, "failed TypeError")
 
     def test_screen_capture_is_granted_to_the_control_window_only(self):
         capture = """navigator.mediaDevices.getDisplayMedia({video: true, audio: false}).then(

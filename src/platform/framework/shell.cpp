@@ -148,8 +148,6 @@ WebWindow::WebWindow(Shell& shell, const WindowSpec& spec, QWebEngineProfile* pr
                                        spec.label) != context.screen_capture_windows.end();
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, may_capture);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focusable);
-    // The embedded page is local content; its own request for the model list goes to the service.
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
                      [this, may_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
                          const bool own = origin.scheme() == ASSET_SCHEME && origin.host() == ASSET_HOST;
