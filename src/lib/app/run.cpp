@@ -22,39 +22,12 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
     std::exit(101);
 }
 
-framework::WindowSpec window_spec(const config::WindowDefinition& definition) {
-    framework::WindowSpec spec;
-    spec.label = definition.label;
-    spec.url = definition.url;
-    spec.title = definition.title;
-    spec.width = definition.width;
-    spec.height = definition.height;
-    spec.min_width = definition.min_width;
-    spec.min_height = definition.min_height;
-    spec.max_width = definition.max_width;
-    spec.max_height = definition.max_height;
-    spec.create_at_start = definition.create;
-    spec.visible = definition.visible;
-    spec.resizable = definition.resizable;
-    spec.focusable = definition.focusable;
-    spec.focus = definition.focus;
-    spec.transparent = definition.transparent;
-    spec.decorations = definition.decorations;
-    spec.always_on_top = definition.always_on_top;
-    spec.content_protected = definition.content_protected;
-    spec.skip_taskbar = definition.skip_taskbar;
-    spec.zoom_hotkeys = definition.zoom_hotkeys_enabled;
-    return spec;
-}
-
 // What the framework takes from the application context; the context lives as long as it.
 framework::FrameworkContext framework_context(std::shared_ptr<const config::AppContext> context) {
     framework::FrameworkContext out;
     out.identifier = context->config.identifier;
     out.product_name = context->config.product_name;
-    for (const config::WindowDefinition& definition : context->config.windows) {
-        out.windows.push_back(window_spec(definition));
-    }
+    out.windows = context->config.windows;
     out.window_icon_rgba = context->default_window_icon.rgba;
     out.window_icon_width = static_cast<int>(context->default_window_icon.width);
     out.window_icon_height = static_cast<int>(context->default_window_icon.height);

@@ -16,31 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "config/page_assets.hpp"
+#include "config/window_definition.hpp"
 #include "service/command.hpp"
 #include "service/result.hpp"
 
 namespace parlandrix::framework {
-
-// One window the framework creates when the event loop starts. Sizes in logical pixels.
-struct WindowSpec {
-    std::string label;
-    std::string url;  // a path inside the embedded page, e.g. "index.html" or "/?window=overlay"
-    std::string title;
-    double width = 800;
-    double height = 600;
-    std::optional<double> min_width, min_height, max_width, max_height;
-    bool create_at_start = true;
-    bool visible = true;
-    bool resizable = true;
-    bool focusable = true;
-    bool focus = true;
-    bool transparent = false;
-    bool decorations = true;
-    bool always_on_top = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    bool zoom_hotkeys = false;
-};
 
 // One call from a page as the access test sees it.
 struct AccessRequest {
@@ -60,7 +40,7 @@ using UrlScopeTest = std::function<bool(std::string_view url)>;
 struct FrameworkContext {
     std::string identifier;  // names the application's data folder
     std::string product_name;
-    std::vector<WindowSpec> windows;
+    std::vector<config::WindowDefinition> windows;  // created when the event loop starts
     std::span<const std::uint8_t> window_icon_rgba;
     int window_icon_width = 0;
     int window_icon_height = 0;

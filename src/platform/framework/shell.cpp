@@ -122,7 +122,7 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QStr
 
 // ---- windows ----------------------------------------------------------------
 
-WebWindow::WebWindow(Shell& shell, const WindowSpec& spec, QWebEngineProfile* profile)
+WebWindow::WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile)
     : QWebEngineView(), shell_(shell), spec_(spec) {
     setAttribute(Qt::WA_DeleteOnClose);
     Qt::WindowFlags flags = spec.skip_taskbar ? Qt::Tool : Qt::Window;
@@ -290,8 +290,8 @@ void Shell::close_all() {
 }
 
 void Shell::start() {
-    for (const WindowSpec& spec : context_.windows) {
-        if (!spec.create_at_start) continue;
+    for (const config::WindowDefinition& spec : context_.windows) {
+        if (!spec.create) continue;
         auto* window = new WebWindow(*this, spec, profile_);
         windows_.emplace_back(window);
         if (spec.visible) {

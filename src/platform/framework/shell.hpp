@@ -59,10 +59,10 @@ private:
 class WebWindow : public QWebEngineView {
     Q_OBJECT
 public:
-    WebWindow(Shell& shell, const WindowSpec& spec, QWebEngineProfile* profile);
+    WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile);
     ~WebWindow() override;
 
-    const WindowSpec& spec() const { return spec_; }
+    const config::WindowDefinition& spec() const { return spec_; }
     std::string label() const { return spec_.label; }
     Bridge& bridge() { return *bridge_; }
     bool local_page() const;
@@ -76,7 +76,7 @@ public:
 
 private:
     Shell& shell_;
-    WindowSpec spec_;
+    config::WindowDefinition spec_;
     WebPage* page_;
     QWebChannel* channel_;
     Bridge* bridge_;
