@@ -55,6 +55,32 @@ TEST_F(RequestShape, CreateStreamListsModelsWithoutKeyThenCreatesStreamWithBeare
     }
 }
 
+TEST_F(RequestShape, CreateStreamHonoursAReadyPreferenceAndOtherwiseFollowsTheBuiltInOrder) {
+    // Holo3 is ready, the first model of the order is not; gemma-4-31B is listed but loading.
+    const std::string models = R"({"data":[{"id":"Qwen/Qwen3.6-27B-FP8","status":"loading"},)"
+                               R"({"id":"Hcompany/Holo3-35B-A3B"},)"
+                               R"({"id":"google/gemma-4-26B-A4B-it","status":"READY"},)"
+                               R"({"id":"google/gemma-4-31B-it","status":"loading"}]})";
+    struct Case {
+        json preference;
+        const char* model_id;
+    };
+    const Case cases[] = {
+        {"google/gemma-4-26B-A4B-it", "google/gemma-4-26B-A4B-it"},
+        {"google/gemma-4-31B-it", "Hcompany/Holo3-35B-A3B"},
+        {"not/listed", "Hcompany/Holo3-35B-A3B"},
+        {"", "Hcompany/Holo3-35B-A3B"},
+        {nullptr, "Hcompany/Holo3-35B-A3B"},
+    };
+    save_key();
+    server.answer("GET", "/v1/models", 200, models);
+    server.answer("POST", "/v1/streams", 200, R"({"id":"s1","publish":{"url":"u","token":"t"}})");
+    for (const auto& c : cases) {
+        auto result = call_ok(create_stream, {{"args", {{"modelPreference", c.preference}}}});
+        EXPECT_EQ(result["modelId"], c.model_id) << c.preference.dump();
+    }
+}
+
 TEST_F(RequestShape, OnlyCreateStreamsTwoRequestsShareAConnection) {
     save_key();
     server.answer("GET", "/v1/models", 200, R"({"data":[{"id":"google/gemma-4-31B-it"}]})");

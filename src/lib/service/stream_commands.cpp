@@ -1,149 +1,106 @@
-#include <functional>
-#include <memory>
+#include <string>
 #include <vector>
 
-#include "service/api_key.hpp"
 #include "service/command_records.hpp"
 #include "service/model_choice.hpp"
 #include "service/records.hpp"
 #include "service/response_error_text.hpp"
+#include "service/service_call.hpp"
 #include "service/service_commands.hpp"
-#include "service/service_request.hpp"
 
 namespace parlandrix::service {
 
 namespace {
 
-// What one command keeps while its requests are under way; released when it answers.
-struct StreamCommand {
-    ServiceRuntime& runtime;
-    Responder respond;
-    std::string api_key;
-    HttpClient client;
-    std::optional<std::string> preference;
-    std::string model_id;
-};
-
-HttpRequest bodiless_request(std::string method, std::string url,
-                             std::optional<std::string_view> api_key) {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    if (api_key) request.headers.push_back(bearer_header(*api_key));
-    return request;
+Result<std::string> keepalive_stream_id(const InvokeArgs& args) {
+    return take_string_argument(args, "keepalive_stream", "streamId");
 }
 
-// The model list of create_stream, asked on the command's client and without the key.
-void fetch_models(ServiceRuntime& runtime, HttpClient& client,
-                  std::function<void(Result<std::vector<ModelInfo>>)> next) {
-    HttpRequest request = bodiless_request("GET", service_url(runtime, "/models"), std::nullopt);
-    send_then(runtime, client, std::move(request), [next = std::move(next)](HttpResponse response) {
-        auto body = successful_body(response);
-        if (!body) return next(body.failure());
-        auto models = read_model_list(*body);
-        if (!models) return next(fail(std::string(DECODE_FAILURE_TEXT)));
-        next(std::move(models->data));
-    });
+Result<std::string> delete_stream_id(const InvokeArgs& args) {
+    return take_string_argument(args, "delete_stream", "streamId");
 }
 
-void create_stream_session(std::shared_ptr<StreamCommand> command) {
-    HttpRequest request =
-        bodiless_request("POST", service_url(command->runtime, "/streams"), command->api_key);
-    auto& client = command->client;
-    send_then(command->runtime, client, std::move(request), [command](HttpResponse response) {
-        auto body = successful_body(response);
-        if (!body) return command->respond(body.failure());
-        auto session = read_create_stream_response(*body);
-        if (!session) return command->respond(fail(std::string(DECODE_FAILURE_TEXT)));
-        CreateStreamResult result{
-            .stream_id = std::move(session->id),
-            .livekit_url = std::move(session->publish.url),
-            .livekit_token = std::move(session->publish.token),
-            .expires_at_ms = session->expires_at_ms,
-            .ttl_seconds = session->ttl_seconds,
-            .model_id = std::move(command->model_id),
-        };
-        command->respond(write_create_stream_result(result));
-    });
+std::string stream_path(std::string_view stream_id) {
+    return "/streams/" + encode_path_segment(stream_id);
+}
+
+// The session the service created, answered with the model it was created for.
+void create_stream_session(ServiceCallPtr call, std::string model_id) {
+    request_then<CreateStreamResponse>(
+        call, service_request(call->runtime, "POST", "/streams", call->api_key),
+        read_create_stream_response,
+        [model_id = std::move(model_id)](ServiceCallPtr call, CreateStreamResponse session) {
+            call->respond(write_create_stream_result(CreateStreamResult{
+                .stream_id = std::move(session.id),
+                .livekit_url = std::move(session.publish.url),
+                .livekit_token = std::move(session.publish.token),
+                .expires_at_ms = session.expires_at_ms,
+                .ttl_seconds = session.ttl_seconds,
+                .model_id = model_id,
+            }));
+        });
 }
 
 }  // namespace
 
 void create_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) {
-    run_command(runtime, std::move(respond), [&runtime, args = std::move(args)](Responder respond) {
-        auto preference = extract_create_stream_args(args);
-        if (!preference) return respond(preference.failure());
-        auto key = load_api_key(runtime.credentials());
-        if (!key) return respond(key.failure());
-        auto command =
-            std::make_shared<StreamCommand>(StreamCommand{runtime,
-                                                          std::move(respond),
-                                                          std::move(*key),
-                                                          HttpClient(runtime.engine()),
-                                                          std::move(preference->model_preference),
-                                                          {}});
-        fetch_models(runtime, command->client, [command](Result<std::vector<ModelInfo>> models) {
-            if (!models) return command->respond(models.failure());
-            std::optional<std::string_view> preference;
-            if (command->preference) preference = *command->preference;
-            auto chosen = choose_model(*models, preference);
-            if (!chosen) return command->respond(chosen.failure());
-            command->model_id = std::move(*chosen);
-            create_stream_session(command);
+    start_service_call<ModelPreference>(
+        runtime, std::move(args), std::move(respond), extract_create_stream_args,
+        [](ServiceCallPtr call, ModelPreference preference) {
+            // The model list is public: it is asked on the command's client, without the key.
+            request_then<ModelList>(
+                call, service_request(call->runtime, "GET", "/models", std::nullopt),
+                read_model_list,
+                [preference = std::move(preference.model_preference)](ServiceCallPtr call,
+                                                                      ModelList models) {
+                    std::optional<std::string_view> preferred;
+                    if (preference) preferred = *preference;
+                    auto chosen = choose_model(models.data, preferred);
+                    if (!chosen) return call->respond(chosen.failure());
+                    create_stream_session(std::move(call), std::move(*chosen));
+                });
         });
-    });
 }
 
 void keepalive_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) {
-    run_command(runtime, std::move(respond), [&runtime, args = std::move(args)](Responder respond) {
-        auto stream_id = take_string_argument(args, "keepalive_stream", "streamId");
-        if (!stream_id) return respond(stream_id.failure());
-        auto key = load_api_key(runtime.credentials());
-        if (!key) return respond(key.failure());
-        HttpClient client(runtime.engine());
-        HttpRequest request = bodiless_request(
-            "POST",
-            service_url(runtime, "/streams/" + encode_path_segment(*stream_id) + "/keepalive"),
-            *key);
-        send_then(runtime, client, std::move(request),
-                  [respond = std::move(respond)](HttpResponse response) {
-                      auto body = successful_body(response);
-                      if (!body) return respond(body.failure());
-                      auto kept = read_keepalive_stream_response(*body);
-                      if (!kept) return respond(fail(std::string(DECODE_FAILURE_TEXT)));
-                      KeepaliveStreamResult result{
-                          .livekit_token = kept->publish
-                                               ? std::optional(std::move(kept->publish->token))
-                                               : std::nullopt,
-                          .expires_at_ms = kept->expires_at_ms,
-                          .ttl_seconds = kept->ttl_seconds,
-                      };
-                      respond(write_keepalive_stream_result(result));
-                  });
-    });
+    start_service_call<std::string>(
+        runtime, std::move(args), std::move(respond), keepalive_stream_id,
+        [](ServiceCallPtr call, std::string stream_id) {
+            request_then<KeepaliveStreamResponse>(
+                call,
+                service_request(call->runtime, "POST", stream_path(stream_id) + "/keepalive",
+                                call->api_key),
+                read_keepalive_stream_response, [](ServiceCallPtr call, KeepaliveStreamResponse kept) {
+                    call->respond(write_keepalive_stream_result(KeepaliveStreamResult{
+                        .livekit_token = kept.publish ? std::optional(std::move(kept.publish->token))
+                                                      : std::nullopt,
+                        .expires_at_ms = kept.expires_at_ms,
+                        .ttl_seconds = kept.ttl_seconds,
+                    }));
+                });
+        });
 }
 
 void delete_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) {
-    run_command(runtime, std::move(respond), [&runtime, args = std::move(args)](Responder respond) {
-        auto stream_id = take_string_argument(args, "delete_stream", "streamId");
-        if (!stream_id) return respond(stream_id.failure());
-        auto key = load_api_key(runtime.credentials());
-        if (!key) return respond(key.failure());
-        HttpClient client(runtime.engine());
-        HttpRequest request = bodiless_request(
-            "DELETE", service_url(runtime, "/streams/" + encode_path_segment(*stream_id)), *key);
-        // A stream the service no longer knows counts as deleted.
-        auto deleted = [](long status) { return status == 404 || is_success_status(status); };
-        request.body_unneeded = deleted;
-        send_then(runtime, client, std::move(request),
-                  [respond = std::move(respond), deleted](HttpResponse response) {
-                      if (response.failure != HttpFailure::none) {
-                          return respond(fail(http_failure_text(response)));
-                      }
-                      if (deleted(response.status)) return respond(std::string("null"));
-                      respond(fail(response_error_text(response)));
-                  });
-    });
+    start_service_call<std::string>(
+        runtime, std::move(args), std::move(respond), delete_stream_id,
+        [](ServiceCallPtr call, std::string stream_id) {
+            HttpRequest request =
+                service_request(call->runtime, "DELETE", stream_path(stream_id), call->api_key);
+            // A stream the service no longer knows counts as deleted; no body is read either way.
+            auto deleted = [](long status) { return status == 404 || is_success_status(status); };
+            request.body_unneeded = deleted;
+            ServiceRuntime& runtime = call->runtime;
+            HttpClient& client = call->client;
+            send_then(runtime, client, std::move(request),
+                      [call = std::move(call), deleted](HttpResponse response) {
+                          if (response.failure != HttpFailure::none) {
+                              return call->respond(fail(http_failure_text(response)));
+                          }
+                          if (deleted(response.status)) return call->respond(std::string("null"));
+                          call->respond(fail(response_error_text(response)));
+                      });
+        });
 }
 
 }  // namespace parlandrix::service

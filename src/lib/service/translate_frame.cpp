@@ -1,8 +1,8 @@
 #include "service/translate_frame.hpp"
 
-#include "service/api_key.hpp"
 #include "service/command_records.hpp"
 #include "service/records.hpp"
+#include "service/service_call.hpp"
 #include "service/service_commands.hpp"
 #include "service/service_request.hpp"
 
@@ -33,30 +33,23 @@ std::string translate_frame_body(const TranslateFrameRequest& request) {
 }
 
 void translate_frame(ServiceRuntime& runtime, InvokeArgs args, Responder respond) {
-    run_command(runtime, std::move(respond), [&runtime, args = std::move(args)](Responder respond) {
-        auto request = extract_translate_frame_args(args);
-        if (!request) return respond(request.failure());
-        auto key = load_api_key(runtime.credentials());
-        if (!key) return respond(key.failure());
-        HttpClient client(runtime.engine());
-        HttpRequest http;
-        http.method = "POST";
-        http.url = service_url(runtime, "/chat/completions");
-        http.headers = {bearer_header(*key), "Content-Type: application/json"};
-        http.body = translate_frame_body(*request);
-        send_then(runtime, client, std::move(http),
-                  [respond = std::move(respond)](HttpResponse response) {
-                      auto body = successful_body(response);
-                      if (!body) return respond(body.failure());
-                      auto reply = read_chat_completion_response(*body);
-                      if (!reply) return respond(fail(std::string(DECODE_FAILURE_TEXT)));
-                      // Only the first choice counts, even when a later one has content.
-                      if (reply->choices.empty() || !reply->choices.front().message.content) {
-                          return respond(fail(std::string(NO_ASSISTANT_CONTENT_TEXT)));
-                      }
-                      respond(write_json_string(*reply->choices.front().message.content));
-                  });
-    });
+    start_service_call<TranslateFrameRequest>(
+        runtime, std::move(args), std::move(respond), extract_translate_frame_args,
+        [](ServiceCallPtr call, TranslateFrameRequest request) {
+            HttpRequest http =
+                service_request(call->runtime, "POST", "/chat/completions", call->api_key);
+            http.headers.push_back("Content-Type: application/json");
+            http.body = translate_frame_body(request);
+            request_then<ChatCompletionResponse>(
+                call, std::move(http), read_chat_completion_response,
+                [](ServiceCallPtr call, ChatCompletionResponse reply) {
+                    // Only the first choice counts, even when a later one has content.
+                    if (reply.choices.empty() || !reply.choices.front().message.content) {
+                        return call->respond(fail(std::string(NO_ASSISTANT_CONTENT_TEXT)));
+                    }
+                    call->respond(write_json_string(*reply.choices.front().message.content));
+                });
+        });
 }
 
 }  // namespace parlandrix::service
