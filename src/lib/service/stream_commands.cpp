@@ -48,17 +48,17 @@ void create_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respond) 
         runtime, std::move(args), std::move(respond), extract_create_stream_args,
         [](ServiceCallPtr call, ModelPreference preference) {
             // The model list is public: it is asked on the command's client, without the key.
-            request_then<ModelList>(
-                call, service_request(call->runtime, "GET", "/models", std::nullopt),
-                read_model_list,
-                [preference = std::move(preference.model_preference)](ServiceCallPtr call,
-                                                                      ModelList models) {
-                    std::optional<std::string_view> preferred;
-                    if (preference) preferred = *preference;
-                    auto chosen = choose_model(models.data, preferred);
-                    if (!chosen) return call->respond(chosen.failure());
-                    create_stream_session(std::move(call), std::move(*chosen));
-                });
+            request_then<ModelList>(call,
+                                    service_request(call->runtime, "GET", "/models", std::nullopt),
+                                    read_model_list,
+                                    [preference = std::move(preference.model_preference)](
+                                        ServiceCallPtr call, ModelList models) {
+                                        std::optional<std::string_view> preferred;
+                                        if (preference) preferred = *preference;
+                                        auto chosen = choose_model(models.data, preferred);
+                                        if (!chosen) return call->respond(chosen.failure());
+                                        create_stream_session(std::move(call), std::move(*chosen));
+                                    });
         });
 }
 
@@ -70,10 +70,12 @@ void keepalive_stream(ServiceRuntime& runtime, InvokeArgs args, Responder respon
                 call,
                 service_request(call->runtime, "POST", stream_path(stream_id) + "/keepalive",
                                 call->api_key),
-                read_keepalive_stream_response, [](ServiceCallPtr call, KeepaliveStreamResponse kept) {
+                read_keepalive_stream_response,
+                [](ServiceCallPtr call, KeepaliveStreamResponse kept) {
                     call->respond(write_keepalive_stream_result(KeepaliveStreamResult{
-                        .livekit_token = kept.publish ? std::optional(std::move(kept.publish->token))
-                                                      : std::nullopt,
+                        .livekit_token = kept.publish
+                                             ? std::optional(std::move(kept.publish->token))
+                                             : std::nullopt,
                         .expires_at_ms = kept.expires_at_ms,
                         .ttl_seconds = kept.ttl_seconds,
                     }));
