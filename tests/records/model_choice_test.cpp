@@ -17,12 +17,20 @@ const std::string HOLO = "Hcompany/Holo3-35B-A3B";
 const std::string QWEN_35 = "Qwen/Qwen3.6-35B-A3B-FP8";
 const std::string GEMMA_31 = "google/gemma-4-31B-it";
 
-TEST(BuiltInModelOrder, HoldsTheFiveIdsInOrder) {
-    const std::vector<std::string_view> expected = {QWEN_27, HOLO, QWEN_35,
-                                                    "google/gemma-4-26B-A4B-it", GEMMA_31};
-    EXPECT_EQ(
-        std::vector<std::string_view>(BUILT_IN_MODEL_ORDER.begin(), BUILT_IN_MODEL_ORDER.end()),
-        expected);
+TEST(BuiltInModelOrder, TheChoiceWalksTheFiveIdsInOrderAsEarlierOnesStopBeingReady) {
+    // Listed in reverse, so that only the order itself can make the choice.
+    const std::vector<std::string> order = {QWEN_27, HOLO, QWEN_35, "google/gemma-4-26B-A4B-it",
+                                            GEMMA_31};
+    for (std::size_t ready_from = 0; ready_from < order.size(); ++ready_from) {
+        std::vector<ModelInfo> models;
+        for (std::size_t i = order.size(); i-- > 0;) {
+            models.push_back(
+                {order[i], i < ready_from ? std::optional<std::string>("loading") : std::nullopt});
+        }
+        auto chosen = choose_model(models, std::nullopt);
+        ASSERT_TRUE(chosen.ok()) << ready_from;
+        EXPECT_EQ(*chosen, order[ready_from]);
+    }
 }
 
 TEST(BuiltInModelOrder, MatchesThePageCopy) {
