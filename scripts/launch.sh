@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=build/src/parlandrix
-# The web engine's sandbox cannot run as root.
+# The web engine's sandbox cannot run as root; for anyone else it stays on.
 if [[ "$(id -u)" == 0 ]]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 bash scripts/build.sh
 
 echo "== tests"

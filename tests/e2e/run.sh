@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The end-to-end test of a capture's whole road: builds the app against a local stand-in of the vision
 # service, then drives it under Xvfb with a real LiveKit server and a real Secret Service.
-#   run.sh            the test (exit 0 passed, 1 failed, 77 skipped: a needed piece is not there yet)
+#   run.sh            the test (exit 0 passed, 1 failed, 77 skipped: a needed piece is not there yet;
+#                     with CI=true a missing piece fails the run instead)
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 mode=${1:-test}
-skip() { echo "e2e: SKIPPED: $*"; exit 77; }
+skip() {
+  if [[ ${CI:-} == true ]]; then echo "e2e: FAILED: cannot run: $*"; exit 1; fi
+  echo "e2e: SKIPPED: $*"; exit 77
+}
 
 # Fixed: the stand-in's address and the CA's path are compiled into the e2e build.
 service_port=18443
@@ -26,15 +30,16 @@ export E2E_OUTPUT=$here/output/$mode
 for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
 done
-livekit_bin=${PARLANDRIX_TEST_TOOLS:-/opt/parlandrix-test}/bin/livekit-server-$(cat "$here/livekit-version")
+source "$root/scripts/test-tools.sh"
+livekit_bin=$PARLANDRIX_TEST_TOOLS/bin/livekit-server-$(cat "$here/livekit-version")
 [[ -x $livekit_bin ]] || skip "no LiveKit server at $livekit_bin (scripts/deps.d/e2e.sh builds it; it needs the Go toolchain)"
 [[ -d $here/standin/node_modules/livekit-server-sdk ]] || skip "the stand-in's npm tree is missing (scripts/deps.d/e2e.sh installs it)"
 grep -q 'add_executable(parlandrix' "$root/src/CMakeLists.txt" 2>/dev/null || skip "the app has no build target yet"
 export E2E_LIVEKIT_BIN=$livekit_bin
 
-# One run at a time on this machine: the ports are fixed.
+# One run at a time on this machine: the ports are fixed. A run takes a few minutes; wait for it.
 exec 9>/tmp/parlandrix-e2e.lock
-flock -w 10 9 || skip "another end-to-end run is under way on this machine"
+flock -w 1200 9 || skip "another end-to-end run held the machine for 20 minutes"
 
 
 echo "== the app, built against the stand-in in $e2e"

@@ -2,10 +2,11 @@
 # What the end-to-end test needs beyond Debian's packages: the LiveKit media server, built once from its
 # Go module and kept outside the clone, and the stand-in service's npm tree. Quick when both are there.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 
 livekit_version=$(cat tests/e2e/livekit-version)
-tools=${PARLANDRIX_TEST_TOOLS:-/opt/parlandrix-test}
+source scripts/test-tools.sh
+tools=$PARLANDRIX_TEST_TOOLS
 livekit_bin="$tools/bin/livekit-server-$livekit_version"
 
 if [[ ! -x "$livekit_bin" ]]; then
