@@ -6,6 +6,8 @@ const SCRIPT_FILE = 'assets/index-CYPeFrAm.js';
 const STYLE_FILE = 'assets/index-B2cvoWPp.css';
 
 const serviceBaseUrl = process.env.SERVICE_BASE_URL ?? 'https://api.tessaline.dev/v1';
+// The build tree's dist/ when CMake builds the page; dist/ beside web/ for a build by hand.
+const outDir = process.env.PARLANDRIX_PAGE_OUT || '../dist';
 
 // Only the end-to-end test build sets this, to see keepalives without waiting two minutes.
 function keepaliveIntervalMs(): number {
@@ -27,7 +29,7 @@ export default defineConfig({
     __KEEPALIVE_INTERVAL_MS__: JSON.stringify(keepaliveIntervalMs()),
   },
   build: {
-    outDir: '../dist',
+    outDir,
     emptyOutDir: true,
     // Qt WebEngine 6.4 runs Chromium 102.
     target: 'chrome102',

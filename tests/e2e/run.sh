@@ -43,43 +43,11 @@ flock -w 1200 9 || skip "another end-to-end run held the machine for 20 minutes"
 
 
 echo "== the app, built against the stand-in in $e2e"
-# A copy of the committed sources (HEAD, what CI builds), so that this build's page, made with the stand-in's
-# address, never lands in the shared dist/ that the shipped build embeds. Only changed files are copied, so
-# rebuilds stay incremental. PARLANDRIX_E2E_SOURCES=worktree copies the working tree instead, and =asis
-# builds the copy as it stands (for trying a change there).
-tree=$e2e/tree
-sync_sources() {
-  local stage=$e2e/stage
-  rm -rf "$stage"
-  mkdir -p "$tree" "$stage"
-  if [[ $1 == worktree ]]; then
-    (cd "$root" && git ls-files -z -co --exclude-standard | while IFS= read -r -d '' f; do [[ -f $f ]] && printf '%s\0' "$f"; done |
-      tar --null -T - -cf -) | tar -C "$stage" -xf -
-  else
-    git -C "$root" archive --format=tar HEAD | tar -C "$stage" -xf -
-  fi
-  (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$e2e/new.list"
-  (cd "$tree" && find . -path ./dist -prune -o -path ./web/node_modules -prune -o -type f -print | sed 's|^\./||' | sort) >"$e2e/old.list"
-  comm -23 "$e2e/old.list" "$e2e/new.list" | (cd "$tree" && xargs -r -d '\n' rm -f)
-  while IFS= read -r f; do
-    cmp -s "$stage/$f" "$tree/$f" || install -D -m "$(stat -c %a "$stage/$f")" "$stage/$f" "$tree/$f"
-  done <"$e2e/new.list"
-  rm -rf "$stage"
-}
-sources=${PARLANDRIX_E2E_SOURCES:-head}
-[[ $sources == asis && -d $tree ]] || sync_sources "$sources"
-# The copy has its own npm tree: hard links to the page's when their lock files agree, else the build's npm ci.
-[[ -L $tree/web/node_modules ]] && rm "$tree/web/node_modules"
-if [[ ! -f $tree/web/node_modules/.package-lock.json || $tree/web/package-lock.json -nt $tree/web/node_modules/.package-lock.json ]] &&
-  [[ -f $root/web/node_modules/.package-lock.json ]] && cmp -s "$root/web/package-lock.json" "$tree/web/package-lock.json"; then
-  rm -rf "$tree/web/node_modules"
-  cp -al "$root/web/node_modules" "$tree/web/node_modules"
-  touch "$tree/web/node_modules/.package-lock.json"
-fi
-
+# Built from this tree into a build tree of its own: its page, made with the stand-in's address, goes into
+# that build tree and never into the one the shipped build embeds.
 pki=$e2e/pki
 mkdir -p "$pki"
-cmake -S "$tree" -B "$e2e/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$e2e/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSERVICE_BASE_URL="https://127.0.0.1:$service_port/v1" -DPARLANDRIX_TEST_CA_FILE="$pki/ca.pem" \
   -DPARLANDRIX_E2E=OFF -DPARLANDRIX_BENCH=OFF -DPARLANDRIX_FUZZ=OFF -DPARLANDRIX_SANITIZE=OFF >"$e2e/configure.log" ||
   { tail -30 "$e2e/configure.log"; echo "e2e: FAILED: the e2e build does not configure"; exit 1; }
@@ -89,7 +57,7 @@ export E2E_APP=$e2e/build/src/parlandrix
 [[ -x $E2E_APP ]] || skip "the build made no program at $E2E_APP"
 
 # The pieces the road needs, looked for in what was built.
-bundle=$tree/dist/assets/index-CYPeFrAm.js
+bundle=$e2e/build/dist/assets/index-CYPeFrAm.js
 for marker in 'Opening Tessaline stream' 'parlandrix-screen' 'overlay:update-boxes' 'translation-box' 'Model fallback: '; do
   grep -qF "$marker" "$bundle" 2>/dev/null || skip "the page has no \"$marker\" yet"
 done
