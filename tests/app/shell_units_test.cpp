@@ -103,11 +103,10 @@ std::string read_text(const QString& path) {
     return file.readAll().toStdString();
 }
 
-bool wait_for_file(const QString& path) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(path) && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return QFile::exists(path);
+// How long after `since` the file appeared, or -1 when it had not within 5 s.
+qint64 wait_for_file(const QString& path, const QElapsedTimer& since) {
+    while (!QFile::exists(path) && since.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return QFile::exists(path) ? since.elapsed() : -1;
 }
 
 TEST(Store, WritesItselfWithTwoSpaceIndentAfterAChangeAndKeepsDefaultsUntilThen) {
@@ -118,8 +117,14 @@ TEST(Store, WritesItselfWithTwoSpaceIndentAfterAChangeAndKeepsDefaultsUntilThen)
     EXPECT_EQ(store.get("settings"), json({{"targetLanguage", "English"}}));
     EXPECT_FALSE(QFile::exists(path)) << "loading writes nothing";
 
+    QElapsedTimer since_change;
+    since_change.start();
     store.set("settings", {{"targetLanguage", "German"}, {"refreshMs", 1000}});
-    ASSERT_TRUE(wait_for_file(path));
+    const qint64 written_after = wait_for_file(path, since_change);
+    ASSERT_GE(written_after, 0) << "no auto-save";
+    // The write waits its 250 ms (a coarse timer may fire up to 5% early) and not much longer.
+    EXPECT_GE(written_after, 235);
+    EXPECT_LT(written_after, 2000);
     EXPECT_EQ(read_text(path), "{\n  \"settings\": {\n    \"refreshMs\": 1000,\n    \"targetLanguage\": \"German\"\n  }\n}");
 
     framework::Store again(path.toStdString(), {{"settings", nullptr}, {"other", 1}}, 250);

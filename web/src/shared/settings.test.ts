@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakePlatform, type FakeNative } from '../platform/fakePlatform';
 import {
   clampRefreshMs,
@@ -59,11 +59,21 @@ describe('settings store', () => {
     fake = installFakePlatform();
   });
 
-  it('opens settings.json with a 250 ms auto-save and the defaults, and gives the defaults on a first start', async () => {
-    const store = createLazyStore('settings.json', { autoSave: 250, defaults: { settings: { ...DEFAULT_SETTINGS } } });
-    expect(await loadSettings(store)).toEqual(DEFAULT_SETTINGS);
+  it('opens settings.json with a 250 ms auto-save and the default record, and gives the defaults on a first start', async () => {
+    // A fresh copy of the module, so that its own store opens here and not in an earlier test.
+    vi.resetModules();
+    const fresh = await import('./settings');
+    const defaults = {
+      targetLanguage: 'English',
+      hotkey: 'Ctrl+Alt+O',
+      refreshMs: 1000,
+      captureQuality: 'fast',
+      overlayMonitorId: 'primary',
+      modelPreference: '',
+    };
+    expect(await fresh.loadSettings()).toEqual(defaults);
     expect(fake.callsOf('plugin:store|load')).toEqual([
-      { path: 'settings.json', options: { autoSave: 250, defaults: { settings: DEFAULT_SETTINGS } } },
+      { path: 'settings.json', options: { autoSave: 250, defaults: { settings: defaults } } },
     ]);
   });
 
