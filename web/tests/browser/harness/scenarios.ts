@@ -1,27 +1,16 @@
 import type { ControlViewProps, ViewPhase } from '../../../src/control/ControlView';
 import type { OverlayBoxItem } from '../../../src/overlay/OverlayBoxes';
+import { BUILT_IN_MODEL_ORDER } from '../../../src/shared/models';
+import { DEFAULT_SETTINGS } from '../../../src/shared/settings';
 
-export const MODEL_IDS = [
-  'Qwen/Qwen3.6-27B-FP8',
-  'Hcompany/Holo3-35B-A3B',
-  'Qwen/Qwen3.6-35B-A3B-FP8',
-  'google/gemma-4-26B-A4B-it',
-  'google/gemma-4-31B-it',
-];
+export const MODEL_IDS = BUILT_IN_MODEL_ORDER;
 
 type ViewState = Omit<
   ControlViewProps,
   'startCapture' | 'stopCapture' | 'toggleOverlay' | 'saveKey' | 'clearKey' | 'setApiKeyInput' | 'setSetting'
 >;
 
-const settings = {
-  targetLanguage: 'English',
-  hotkey: 'Ctrl+Alt+O',
-  refreshMs: 1000,
-  captureQuality: 'fast',
-  overlayMonitorId: 'primary',
-  modelPreference: '',
-};
+const settings = { ...DEFAULT_SETTINGS };
 
 const monitorOptions = [
   { id: 'primary', label: 'Primary monitor' },
