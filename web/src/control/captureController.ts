@@ -91,6 +91,7 @@ export class CaptureController implements StateHost {
   // The text of a deletion that failed since the last stop began; the stop's end and clearKey keep it in the status.
   private failedDeletion: string | null = null;
   private clearsRunning = 0;
+  private keySavesIssued = 0;
 
   constructor(private readonly deps: CaptureDeps = browserCaptureDeps) {}
 
@@ -438,6 +439,7 @@ export class CaptureController implements StateHost {
   }
 
   async saveKey(): Promise<void> {
+    this.keySavesIssued += 1;
     try {
       await saveApiKey(this.current.apiKeyInput);
     } catch (failure) {
@@ -450,9 +452,12 @@ export class CaptureController implements StateHost {
   async clearKey(): Promise<void> {
     this.clearsRunning += 1;
     this.set({ clearKeyInProgress: true });
+    const savesBefore = this.keySavesIssued;
     try {
       await this.stopCapture();
       await this.streamsReleased();
+      // A key saved while the capture was being released is the user's later word, and clearing would erase it.
+      if (this.keySavesIssued !== savesBefore) return;
       try {
         await clearApiKey();
       } catch (failure) {

@@ -91,6 +91,23 @@ describe('clearing the key while a capture is being released', () => {
     expect(bed.controller.state).toMatchObject({ apiKeySaved: false, statusText: 'API key cleared', phase: 'idle' });
   });
 
+  it('leaves a key saved while it waited in place', async () => {
+    const bed = await createTestBed();
+    const created = deferred<unknown>();
+    bed.fake.on('create_stream', () => created.promise);
+    const start = bed.controller.startCapture();
+    await settle();
+    const clear = bed.controller.clearKey();
+    await settle();
+    bed.controller.setApiKeyInput('tsn_new_key');
+    await bed.controller.saveKey();
+    created.resolve(sessionFor('late-stream'));
+    await Promise.all([start, clear]);
+    expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'late-stream' }]);
+    expect(bed.fake.callsOf('clear_api_key')).toEqual([]);
+    expect(bed.controller.state).toMatchObject({ apiKeySaved: true, statusText: 'API key saved', phase: 'idle' });
+  });
+
   it.each([
     ['a stop', (bed: TestBed) => bed.controller.stopCapture()],
     ['clearing the key', (bed: TestBed) => bed.controller.clearKey()],
@@ -118,27 +135,28 @@ describe('clearing the key while a capture is being released', () => {
 });
 
 describe('toggling while the room is being joined', () => {
-  it.each([
-    ['after the hide has ended', false],
-    ['while the hide is still under way', true],
-  ])('a show then a hide leave the overlay hidden %s, with no requests while hidden', async (_name, hideLate) => {
+  async function joinWhileToggling(toggles: number, hideOutcome: () => unknown) {
     const joining = deferred<void>();
     const bed = await createTestBed({ joinRoom: () => joining.promise });
     const start = bed.controller.startCapture();
     await settle();
     expect(bed.controller.state.session).not.toBeNull();
-
-    await bed.controller.toggleOverlay();
-    expect(bed.controller.state.overlayVisible).toBe(true);
-    const hidden = deferred<null>();
-    if (hideLate) bed.fake.on('plugin:window|hide', () => hidden.promise);
-    const hide = bed.controller.toggleOverlay();
+    bed.fake.on('plugin:window|hide', hideOutcome);
+    const presses = Array.from({ length: toggles }, () => bed.controller.toggleOverlay().catch(() => undefined));
     await settle();
-
     joining.resolve();
     await settle();
+    return { bed, done: Promise.all([start, ...presses]) };
+  }
+
+  it.each([
+    ['after the hide has ended', false],
+    ['while the hide is still under way', true],
+  ])('a show then a hide leave the overlay hidden %s, with no requests while hidden', async (_name, hideLate) => {
+    const hidden = deferred<null>();
+    const { bed, done } = await joinWhileToggling(2, () => (hideLate ? hidden.promise : null));
     hidden.resolve(null);
-    await Promise.all([start, hide]);
+    await done;
     await settle();
 
     expect(bed.controller.state).toMatchObject({
@@ -155,16 +173,28 @@ describe('toggling while the room is being joined', () => {
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
   });
 
-  it('a show during the join is shown again at the end of the start', async () => {
-    const joining = deferred<void>();
-    const bed = await createTestBed({ joinRoom: () => joining.promise });
-    const start = bed.controller.startCapture();
-    await settle();
-    await bed.controller.toggleOverlay();
-    joining.resolve();
-    await start;
+  it.each([
+    ['a show is shown again', 1, 2],
+    ['a show, a hide and a show end shown', 3, 3],
+  ])('%s at the end of the start', async (_name, toggles, shows) => {
+    const { bed, done } = await joinWhileToggling(toggles, () => null);
+    await done;
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
-    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(shows);
+  });
+
+  it('a hide that the window refused is made again at the end of the start', async () => {
+    let refusals = 1;
+    const { bed, done } = await joinWhileToggling(2, () => {
+      if (refusals-- > 0) throw 'plugin:window|hide not allowed';
+      return null;
+    });
+    await done;
+    expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(2);
+    expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false, loopActive: false });
+    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
+    await settle();
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null });
   });
 });
 
