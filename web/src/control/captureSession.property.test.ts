@@ -112,7 +112,8 @@ class World {
   }
 
   violation(text: string): void {
-    this.violations.push(`${text} (state: ${JSON.stringify(summary(this.controller))})`);
+    const open = this.pending.map((call) => call.what);
+    this.violations.push(`${text} (state: ${JSON.stringify(summary(this.controller))}, open: ${open.join(', ')})`);
   }
 
   /** A call that stays open until an action answers or fails it. */
@@ -295,11 +296,10 @@ function summary(controller: CaptureController) {
 
 async function act(world: World, action: Action): Promise<void> {
   const { controller, fake } = world;
-  // A failed show or hide reaches the caller of a toggle, as the view and the hotkey ignore it; nothing else rejects.
+  // Only a toggle, or Start with a session held, hands a failed show or hide to its caller, which ignores it.
   const unexpected = (failure: unknown) => world.violation(`${action.kind} rejected: ${String(failure)}`);
   switch (action.kind) {
     case 'start':
-      // With a session held, Start shows the overlay, whose failure goes to the caller like a toggle's.
       void controller.startCapture().catch(() => undefined);
       break;
     case 'stop':
