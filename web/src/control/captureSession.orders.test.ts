@@ -45,14 +45,20 @@ function holdEmit(bed: TestBed, event: string): Deferred<null> {
   return held;
 }
 
+/** A start that waits for create_stream until the test answers it. */
+async function startWhileCreating(bed: TestBed) {
+  const created = deferred<unknown>();
+  bed.fake.on('create_stream', () => created.promise);
+  const start = bed.controller.startCapture();
+  await settle();
+  return { created, start };
+}
+
 describe('clearing the key while a capture is being released', () => {
   it('waits for the stream still being created, deletes it with the key, and only then clears the key', async () => {
     const bed = await createTestBed();
     withKeyStore(bed);
-    const created = deferred<unknown>();
-    bed.fake.on('create_stream', () => created.promise);
-    const start = bed.controller.startCapture();
-    await settle();
+    const { created, start } = await startWhileCreating(bed);
     expect(bed.controller.state.phase).toBe('connecting');
 
     const clear = bed.controller.clearKey();
@@ -93,10 +99,7 @@ describe('clearing the key while a capture is being released', () => {
 
   it('leaves a key saved while it waited in place', async () => {
     const bed = await createTestBed();
-    const created = deferred<unknown>();
-    bed.fake.on('create_stream', () => created.promise);
-    const start = bed.controller.startCapture();
-    await settle();
+    const { created, start } = await startWhileCreating(bed);
     const clear = bed.controller.clearKey();
     await settle();
     bed.controller.setApiKeyInput('tsn_new_key');
@@ -113,13 +116,10 @@ describe('clearing the key while a capture is being released', () => {
     ['clearing the key', (bed: TestBed) => bed.controller.clearKey()],
   ])('shows why the late stream of a start cancelled by %s could not be deleted', async (_name, cancel) => {
     const bed = await createTestBed();
-    const created = deferred<unknown>();
-    bed.fake.on('create_stream', () => created.promise);
     bed.fake.on('delete_stream', () => {
       throw 'Tessaline request failed with status 502 Bad Gateway.';
     });
-    const start = bed.controller.startCapture();
-    await settle();
+    const { created, start } = await startWhileCreating(bed);
     const cancelled = cancel(bed);
     await settle();
     created.resolve(sessionFor('late-stream'));
@@ -223,10 +223,7 @@ describe('the screen track ending before the capture is published', () => {
     [
       'while the stream is created',
       async (bed, track) => {
-        const created = deferred<unknown>();
-        bed.fake.on('create_stream', () => created.promise);
-        const start = bed.controller.startCapture();
-        await settle();
+        const { created, start } = await startWhileCreating(bed);
         track.end();
         await settle();
         created.resolve(sessionFor());
