@@ -55,11 +55,20 @@ describe('loading of the control window', () => {
 
   it('opens without a model list, showing why, and a start asks for the list again', async () => {
     const bed = await createTestBed({ load: false });
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 502 })));
+    const fetchModels = vi.fn(async () => new Response('{}', { status: 502 }));
+    vi.stubGlobal('fetch', fetchModels);
     await bed.controller.load();
     expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Could not list Tessaline models (502).' });
     expect(bed.controller.state.currentSettings).not.toBeNull();
     expect(bed.controller.canStart).toBe(true);
+
+    // The service has a ready model by the time of the start; only a new request can know it.
+    fetchModels.mockImplementation(
+      async () => new Response(JSON.stringify({ data: [{ id: HOLO, status: 'ready' }] }), { status: 200 }),
+    );
+    await bed.controller.startCapture();
+    expect(fetchModels).toHaveBeenCalledTimes(2);
+    expect(bed.fake.callsOf('create_stream')).toEqual([{ args: { modelPreference: HOLO } }]);
   });
 });
 
@@ -116,16 +125,22 @@ describe('starting a capture', () => {
     expect(bed.fake.callsOf('create_stream')).toEqual([{ args: { modelPreference: null } }]);
   });
 
-  it('is refused without a saved key, also from the hotkey', async () => {
+  it('is refused without a saved key, also from the hotkey, which starts one once a key is saved', async () => {
     const bed = await createTestBed({ keySaved: false });
     await bed.controller.startCapture();
-    bed.fake.emit('hotkey:toggle-overlay', 'Ctrl+Alt+O');
     bed.controller.listenNativeEvents();
     await settle();
     bed.fake.emit('hotkey:toggle-overlay', 'Ctrl+Alt+O');
     await settle();
     expect(bed.pickScreen).not.toHaveBeenCalled();
     expect(bed.controller.state.phase).toBe('idle');
+
+    // The same press, with a key saved, starts a capture: the refusal above was the key's doing.
+    bed.controller.setApiKeyInput('tsn_fake_key');
+    await bed.controller.saveKey();
+    bed.fake.emit('hotkey:toggle-overlay', 'Ctrl+Alt+O');
+    await vi.waitFor(() => expect(bed.controller.state.phase).toBe('active'));
+    expect(bed.pickScreen).toHaveBeenCalledTimes(1);
   });
 
   it('after a cancelled picker shows the web view\'s text in "error", creates nothing, and can start again at once', async () => {
@@ -203,21 +218,22 @@ describe('stopping a capture', () => {
     expect(bed.fake.callsOf('delete_stream')).toEqual([]);
   });
 
-  it('twice at once deletes the stream once, the second returning at once', async () => {
+  it('twice at once, from the tray and the button, deletes the stream once, the second returning at once', async () => {
     const bed = await running();
+    bed.controller.listenNativeEvents();
+    await settle();
     const deletion = deferred<null>();
     bed.fake.on('delete_stream', () => deletion.promise);
     bed.fake.emit('tray:stop-capture');
-    const first = bed.controller.stopCapture();
     await settle();
+    expect(bed.controller.state.phase).toBe('stopping');
     let secondDone = false;
     await bed.controller.stopCapture().then(() => (secondDone = true));
     expect(secondDone).toBe(true);
     expect(bed.controller.state.phase).toBe('stopping');
     deletion.resolve(null);
-    await first;
+    await vi.waitFor(() => expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready' }));
     expect(bed.fake.callsOf('delete_stream')).toHaveLength(1);
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready' });
   });
 
   it('whose deletion fails ends "idle" with the deletion\'s text', async () => {
