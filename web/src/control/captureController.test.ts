@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { KEEPALIVE_INTERVAL_MS, WARM_TIMEOUT_MS } from './capturePhase';
 import { NO_VIDEO_TRACK } from './captureController';
 import {
   createTestBed,
@@ -11,6 +10,10 @@ import {
   type TestBed,
   type TestBedOptions,
 } from './captureTestBed';
+
+// Two minutes, unless a test build of the page shortened it.
+const KEEPALIVE_PERIOD_MS = Number(process.env.PARLANDRIX_TEST_KEEPALIVE_MS || 120_000);
+const HIDDEN_STOP_MS = 30_000;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -366,7 +369,7 @@ describe('showing and hiding the overlay', () => {
   it('stops the capture after 30 s hidden', async () => {
     const bed = await running();
     await bed.controller.hideOverlay();
-    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS - 1);
+    await vi.advanceTimersByTimeAsync(HIDDEN_STOP_MS - 1);
     expect(bed.controller.state.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await settle();
@@ -377,9 +380,9 @@ describe('showing and hiding the overlay', () => {
   it('does not stop when shown again within 30 s', async () => {
     const bed = await running();
     await bed.controller.hideOverlay();
-    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS - 1000);
+    await vi.advanceTimersByTimeAsync(HIDDEN_STOP_MS - 1000);
     await bed.controller.showOverlay();
-    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS * 2);
+    await vi.advanceTimersByTimeAsync(HIDDEN_STOP_MS * 2);
     expect(bed.fake.callsOf('delete_stream')).toEqual([]);
     expect(bed.controller.state.phase).toBe('active');
   });
@@ -409,7 +412,7 @@ describe('keepalive', () => {
   it('ticks every period once published and merges only the values that are not null', async () => {
     const bed = await running();
     bed.fake.on('keepalive_stream', () => ({ livekitToken: null, expiresAtMs: 99_000, ttlSeconds: 0 }));
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS - 1);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS - 1);
     expect(bed.fake.callsOf('keepalive_stream')).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
@@ -417,7 +420,7 @@ describe('keepalive', () => {
     expect(bed.controller.state.session).toMatchObject({ livekitToken: 'token-0', expiresAtMs: 99_000, ttlSeconds: 0 });
 
     bed.fake.on('keepalive_stream', () => ({ livekitToken: 'token-1' }));
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await settle();
     expect(bed.controller.state.session).toMatchObject({ livekitToken: 'token-1', expiresAtMs: 99_000 });
   });
@@ -429,11 +432,11 @@ describe('keepalive', () => {
     bed.fake.on('keepalive_stream', () => {
       throw 'Tessaline request failed with status 404 Not Found.';
     });
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await settle();
     expect(bed.controller.state.statusText).toBe('Tessaline request failed with status 404 Not Found.');
     expect(bed.controller.state.session).not.toBeNull();
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     expect(bed.fake.callsOf('keepalive_stream')).toHaveLength(2);
   });
 
@@ -441,7 +444,7 @@ describe('keepalive', () => {
     const bed = await running();
     const reply = deferred<unknown>();
     bed.fake.on('keepalive_stream', () => reply.promise);
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await bed.controller.stopCapture();
     bed.fake.on('create_stream', () => sessionFor('stream-2'));
     await bed.controller.startCapture();
@@ -454,12 +457,12 @@ describe('keepalive', () => {
     const bed = await running();
     const reply = deferred<unknown>();
     bed.fake.on('keepalive_stream', () => reply.promise);
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await bed.controller.stopCapture();
     reply.reject('Tessaline request failed with status 404 Not Found.');
     await settle();
     expect(bed.controller.state).toMatchObject({ session: null, statusText: 'Ready' });
-    await vi.advanceTimersByTimeAsync(KEEPALIVE_INTERVAL_MS * 2);
+    await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS * 2);
     expect(bed.fake.callsOf('keepalive_stream')).toHaveLength(1);
   });
 });

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, PHASE_TRANSITIONS, WARM_TIMEOUT_MS, type CapturePhase, type PhaseEvent } from './capturePhase';
+import { captureConstraints, nextPhase, type CapturePhase, type PhaseEvent } from './capturePhase';
+
+const PHASES: CapturePhase[] = ['idle', 'prompting', 'connecting', 'publishing', 'active', 'warming', 'stopping', 'error'];
+const EVENTS: PhaseEvent[] = ['prompt', 'connect', 'publish', 'activate', 'warm', 'stop', 'stopped', 'fail', 'recover'];
 
 describe('capture phases', () => {
   it.each<[CapturePhase, PhaseEvent, CapturePhase]>([
@@ -20,12 +23,12 @@ describe('capture phases', () => {
     expect(nextPhase(phase, event)).toBe(expected);
   });
 
-  it('lets every phase but "error" fail, and every phase reach "idle" by some event', () => {
-    for (const phase of Object.keys(PHASE_TRANSITIONS) as CapturePhase[]) {
+  it('lets every phase fail into "error", and leaves none from which "idle" cannot be reached', () => {
+    for (const phase of PHASES) {
       expect(nextPhase(phase, 'fail')).toBe('error');
-      if (phase !== 'idle' && phase !== 'active') {
-        expect(Object.values(PHASE_TRANSITIONS[phase])).toContain('idle');
-      }
+      const seen = new Set<CapturePhase>([phase]);
+      for (const from of seen) for (const event of EVENTS) seen.add(nextPhase(from, event));
+      expect(seen.has('idle'), phase).toBe(true);
     }
   });
 });
@@ -43,13 +46,5 @@ describe('screen picker constraints', () => {
       height: { ideal: height },
       frameRate: { ideal, max },
     });
-  });
-});
-
-describe('capture timers', () => {
-  it('keep a stream alive every two minutes and stop it after 30 s hidden, unless a test build says otherwise', () => {
-    expect(WARM_TIMEOUT_MS).toBe(30_000);
-    const override = process.env.PARLANDRIX_TEST_KEEPALIVE_MS;
-    expect(KEEPALIVE_INTERVAL_MS).toBe(override ? Number(override) : 120_000);
   });
 });

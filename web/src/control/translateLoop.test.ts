@@ -218,23 +218,17 @@ describe('translate loop', () => {
     expect((requests(bed).at(-1)?.args as { modelId: string }).modelId).toBe(GEMMA31);
   });
 
-  it('counts any failure text containing "503" as a busy model', async () => {
+  it.each([
+    ['any text containing "503" counts as a busy model', 'proxy said: upstream 5035 refused', HOLO, `Model fallback: ${HOLO}`],
+    ['any other text is shown, and the model kept', 'Tessaline returned no assistant content.', QWEN27, 'Tessaline returned no assistant content.'],
+  ])('on a failure, %s', async (_name, failure, modelId, statusText) => {
     const bed = await running();
     bed.fake.on('translate_frame', () => {
-      throw 'proxy said: upstream 5035 refused';
+      throw failure;
     });
     await vi.advanceTimersByTimeAsync(0);
-    expect(bed.controller.state.session?.modelId).toBe(HOLO);
-  });
-
-  it('shows any other failure\'s text and keeps the boxes and the model', async () => {
-    const bed = await running();
-    bed.fake.on('translate_frame', () => {
-      throw 'Tessaline returned no assistant content.';
-    });
-    await vi.advanceTimersByTimeAsync(0);
-    expect(bed.controller.state.statusText).toBe('Tessaline returned no assistant content.');
-    expect(bed.controller.state.session?.modelId).toBe(QWEN27);
+    expect(bed.controller.state.session?.modelId).toBe(modelId);
+    expect(bed.controller.state.statusText).toBe(statusText);
   });
 
   it('uses a changed target language at the next request, and a changed interval at the next scheduling', async () => {
