@@ -58,10 +58,11 @@ export async function translateOnce(host: StateHost): Promise<void> {
     }
   } finally {
     // A request that a stop let go of no longer holds the loop, and so must not drive it either.
-    if (host.state.inFlightRequestId !== requestId) return;
-    host.set({ inFlight: false, inFlightRequestId: 0 });
-    const current = host.state.currentSettings;
-    if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
+    if (host.state.inFlightRequestId === requestId) {
+      host.set({ inFlight: false, inFlightRequestId: 0 });
+      const current = host.state.currentSettings;
+      if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
+    }
   }
 }
 
