@@ -2,7 +2,7 @@
 // the real program with its environment, and the X-side look at its windows. Every process started here
 // is stopped again by its own id.
 import { spawn, execFileSync } from 'node:child_process';
-import { createWriteStream, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -171,13 +171,13 @@ export class Display {
     this.xdotool(['click', String(button)]);
   }
 
-  // The program's icon once the tray host has embedded it: the one window inside the panel (the embedded
-  // icon names no process). Only one program at a time has an icon in the tests.
+  // The program's icon once the tray host has embedded it: a window smaller than the panel inside it (the
+  // embedded icon names no process; a window manager adds frames). Only one program at a time has an icon.
   trayIcon() {
     return waitFor('the tray icon in the panel', () => {
       const panel = this.geometry(this.xdotool(['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]);
-      const inside = (w) => w.id !== panel.id && w.x >= panel.x && w.y >= panel.y && w.x + w.width <= panel.x + panel.width && w.y + w.height <= panel.y + panel.height;
-      return this.visibleWindows().map((id) => this.geometry(id)).find(inside);
+      const inside = (w) => w.width < panel.width && w.x >= panel.x && w.y >= panel.y && w.x + w.width <= panel.x + panel.width && w.y + w.height <= panel.y + panel.height;
+      return this.visibleWindows().map((id) => this.geometry(id)).filter(inside).sort((a, b) => b.x - a.x)[0];
     });
   }
 
@@ -280,4 +280,21 @@ export async function launchApp({ binary, display, processes, name = 'app', home
     },
   };
   return app;
+}
+
+// A process and every process under it, by id.
+export function processTree(rootPid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i += 1) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  return tree;
 }
