@@ -373,8 +373,7 @@ describe('running app', () => {
     assert.notEqual(display.info(mainWindow).mapState, 'IsViewable');
     display.xdotool(['key', 'Escape']);
     await display.closedMenu(menu);
-    await display.clickTrayIcon();
-    await waitFor('the control window shown by a left click', () => viewable(mainWindow));
+    await display.clickTrayIconUntil('the control window shown by a left click', () => viewable(mainWindow));
   });
 
   test('tray menu items open and stop in their order', async () => {
@@ -421,13 +420,14 @@ describe('under a window manager', () => {
     for (const restore of ['Open Parlandrix', 'left click']) {
       display.xdotool(['windowminimize', main]);
       await waitFor('the control window minimised', () => state() === 'Iconic');
+      const restored = () => state() === 'Normal' && viewable(main);
       if (restore === 'left click') {
-        await display.clickTrayIcon();
+        await display.clickTrayIconUntil('the control window restored by a left click', restored);
       } else {
         await display.openTrayMenu();
         display.xdotool(['key', 'Down', 'Return']);
       }
-      await waitFor(`the control window restored by ${restore}`, () => state() === 'Normal' && viewable(main));
+      await waitFor(`the control window restored by ${restore}`, restored);
     }
 
     // Closing the control window leaves the program running; Open then finds no window to show.

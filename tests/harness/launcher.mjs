@@ -186,19 +186,23 @@ export class Display {
     this.clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2, button);
   }
 
+  // Clicks the icon until `done` holds; for a click whose effect may be repeated (showing a window), since
+  // right after a menu closed the icon may let a click pass unheard.
+  clickTrayIconUntil(what, done, button = 1) {
+    return waitFor(what, async () => {
+      await this.clickTrayIcon(button);
+      return waitFor(`${what} after a click`, done, { timeoutMs: 2000 });
+    }, { timeoutMs: 30000 });
+  }
+
   // A right click on the icon opens its menu, which then holds the keyboard; the menu is the window that
   // became visible after the click. The menu's window is used again, so the last one must be gone first.
   async openTrayMenu() {
     if (this.menu) await this.closedMenu(this.menu);
     await this.trayIcon();
     const before = new Set(this.visibleWindows());
-    // Right after a menu closed the icon may let a click pass unheard; a click that opens no menu does nothing
-    // else, so it is repeated. Qt takes the keyboard for a popup as it maps it, so a mapped menu hears the keys.
-    const opened = () => this.visibleWindows().find((id) => !before.has(id));
-    this.menu = await waitFor('the tray menu', async () => {
-      await this.clickTrayIcon(3);
-      return waitFor('the tray menu to open', opened, { timeoutMs: 2000 });
-    }, { timeoutMs: 30000 });
+    // Qt takes the keyboard for a popup as it maps it, so a mapped menu hears the keys sent next.
+    this.menu = await this.clickTrayIconUntil('the tray menu', () => this.visibleWindows().find((id) => !before.has(id)), 3);
     return this.menu;
   }
 

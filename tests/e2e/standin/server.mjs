@@ -58,15 +58,14 @@ function corsHeaders(req) {
 function send(res, entry, status, body, headers = {}) {
   const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
   entry.status = status;
-  res.on('finish', () => {
-    entry.sentAt = Date.now();
-    record(entry);
-  });
+  // Taken as the reply is handed over: 'finish' can come after the app has already drawn it.
+  res.on('finish', () => record(entry));
   res.writeHead(status, {
     ...(text ? { 'Content-Type': 'application/json' } : {}),
     'Content-Length': Buffer.byteLength(text),
     ...headers,
   });
+  entry.sentAt = Date.now();
   res.end(text);
 }
 
