@@ -1,7 +1,7 @@
 // The real app under test: started in the bed's display, its two pages reached through the engine's
 // remote debugging port, and what a user sees read from their DOM and from the X server.
-import { clickAt, env, geometry, sleep, waitFor, xdotool, SCREEN } from './bed.mjs';
-import { CdpPage, pageTargets } from './cdp.mjs';
+import { launchApp as launch, sleep } from '../harness/launcher.mjs';
+import { env, waitFor, SCREEN } from './bed.mjs';
 
 export const SELECTORS = {
   keyField: 'input[aria-label="Tessaline API key"]',
@@ -14,39 +14,22 @@ export const SELECTORS = {
   box: '[data-testid="translation-box"]',
 };
 
+// The app in the bed's home (a real Secret Service holds its key) on the bed's fixed debugging port.
 export async function launchApp(bed, name) {
-  const child = bed.spawn(name, env('E2E_APP'), [], {
-    env: {
-      ...bed.xenv,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${bed.ports.cdp}`,
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      // Test only: the page's own model-list request must accept the stand-in's certificate.
-      QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu --ignore-certificate-errors-spki-list=${env("E2E_SERVER_SPKI")}`,
-    },
+  const app = await launch({
+    binary: env('E2E_APP'),
+    display: bed.display,
+    processes: bed,
+    name,
+    home: env('HOME'),
+    cdpPort: bed.ports.cdp,
+    // Test only: the page's own model-list request must accept the stand-in's certificate.
+    chromiumFlags: `--ignore-certificate-errors-spki-list=${env('E2E_SERVER_SPKI')}`,
   });
-  const startedAt = Date.now();
-  await waitFor('the engine\'s remote debugging port', async () => {
-    if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}`);
-    const res = await fetch(`http://127.0.0.1:${bed.ports.cdp}/json/version`).catch(() => null);
-    return res?.ok;
-  }, { timeoutMs: 30000 });
-  const pages = await waitFor('both windows\' pages', async () => {
-    const found = {};
-    for (const target of await pageTargets(bed.ports.cdp)) {
-      const page = await CdpPage.open(target);
-      const label = await page.evaluate(() => window.__PARLANDRIX__?.label).catch(() => undefined);
-      if (label && !found[label]) found[label] = page;
-      else page.close();
-    }
-    if (found.main && found.overlay) return found;
-    for (const page of Object.values(found)) page.close();
-    return null;
-  }, { timeoutMs: 30000, intervalMs: 300 });
-  const app = { child, control: pages.main, overlay: pages.overlay, startedAt, pid: child.pid };
-  app.close = () => {
-    app.control.close();
-    app.overlay.close();
-  };
+  const pages = await app.open();
+  app.control = pages.main;
+  app.overlay = pages.overlay;
+  app.close = () => app.closePages();
   await installWatchers(app);
   return app;
 }
@@ -144,15 +127,8 @@ export function overlayViewport(app) {
   }));
 }
 
-function visibleWindows(bed) {
-  return xdotool(bed, ['search', '--onlyvisible', '--name', '.']).split('\n').filter(Boolean);
-}
-
-// xdotool's own --pid filter also lets through windows that name no process, so each window's pid is read.
 export function appWindows(bed, app) {
-  return visibleWindows(bed)
-    .filter((id) => xdotool(bed, ['getwindowpid', id]).trim() === String(app.pid))
-    .map((id) => geometry(bed, id));
+  return bed.display.windowsOf(app.pid, { onlyVisible: true });
 }
 
 // The overlay counts as shown when the app has a mapped window that covers the whole screen.
@@ -166,7 +142,7 @@ export async function clickOnScreen(bed, app, selector) {
   if (disabled) throw new Error(`${selector} is disabled`);
   const main = appWindows(bed, app).find((w) => w.width < SCREEN.width && w.height > 300);
   if (!main) throw new Error('the control window is not on the screen');
-  clickAt(bed, main.x + x, main.y + y);
+  bed.display.clickAt(main.x + x, main.y + y);
 }
 
 export async function metric(app, label) {
@@ -180,19 +156,15 @@ export async function metric(app, label) {
 
 // A right click on the tray icon opens its menu; "Quit" is the last item.
 export async function quitFromTray(bed, app, screenshotFile) {
-  // The tray host embeds its only icon at its right end; the popup menu carries no process id.
-  const panel = geometry(bed, xdotool(bed, ['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]);
-  clickAt(bed, panel.x + panel.width - panel.height / 2, panel.y + panel.height / 2, 3);
-  await sleep(700);
+  await bed.display.openTrayMenu();
   if (screenshotFile) bed.screenshot(screenshotFile);
   // The open menu holds the keyboard: Up from no selection picks its last item.
-  xdotool(bed, ['key', 'Up', 'Return']);
+  bed.display.xdotool(['key', 'Up', 'Return']);
   const result = await Promise.race([app.child.exited, sleep(15000).then(() => null)]);
   app.close();
   return result;
 }
 
 export async function closeApp(bed, app) {
-  app.close();
-  await bed.stop(app.child);
+  await app.stop();
 }

@@ -1,17 +1,19 @@
 // The test bed around the app: a virtual X display with a compositor and a tray host, a real LiveKit
 // server and the vision service stand-in. Every process it starts is stopped again by its own id.
-import { spawn, execFileSync } from 'node:child_process';
-import { createWriteStream, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { connect } from 'node:net';
 import { randomBytes } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Processes, SCREEN, startDisplay, waitFor } from '../harness/launcher.mjs';
+
+export { SCREEN, sleep, waitFor } from '../harness/launcher.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const requireFromStandin = createRequire(join(here, 'standin', 'package.json'));
 
-export const SCREEN = { width: 1920, height: 1080 };
 export const FRAME_SIZE = '1280x720';
 
 // Models as the service lists them: the first two of the built-in order ready, so a 503 moves to the second.
@@ -29,29 +31,6 @@ export function env(name) {
   return value;
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(what, probe, { timeoutMs = 20000, intervalMs = 100 } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (e) {
-      last = `error: ${e?.message ?? e}`;
-    }
-    if (Date.now() >= deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${describe(last)})`);
-    await sleep(intervalMs);
-  }
-}
-
-function describe(value) {
-  if (value === undefined || value === false || value === null) return String(value);
-  const text = typeof value === 'string' ? value : JSON.stringify(value);
-  return text.length > 600 ? `${text.slice(0, 600)}...` : text;
-}
-
 export function portOpen(port) {
   return new Promise((resolve) => {
     const socket = connect({ host: '127.0.0.1', port });
@@ -63,12 +42,10 @@ export function portOpen(port) {
   });
 }
 
-export class Bed {
+export class Bed extends Processes {
   constructor(outDir) {
+    super(join(outDir, 'logs'));
     this.outDir = outDir;
-    this.logDir = join(outDir, 'logs');
-    mkdirSync(this.logDir, { recursive: true });
-    this.children = [];
     this.ports = {
       service: Number(env('E2E_SERVICE_PORT')),
       control: Number(env('E2E_CONTROL_PORT')),
@@ -81,31 +58,6 @@ export class Bed {
     this.apiKey = `tsn_e2e-fake-key-${randomBytes(8).toString('hex')}`;
   }
 
-  spawn(name, command, args, options = {}) {
-    const log = createWriteStream(join(this.logDir, `${name}.log`), { flags: 'a' });
-    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe', ...(options.extraStdio ?? [])], ...options });
-    child.stdout.pipe(log);
-    child.stderr.pipe(log);
-    child.name = name;
-    child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-    this.children.push(child);
-    return child;
-  }
-
-  async stop(child, graceMs = 3000) {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    child.kill('SIGTERM');
-    const done = await Promise.race([child.exited, sleep(graceMs).then(() => null)]);
-    if (!done) {
-      child.kill('SIGKILL');
-      await child.exited;
-    }
-  }
-
-  async stopAll() {
-    for (const child of [...this.children].reverse()) await this.stop(child);
-  }
-
   async checkPortsFree() {
     for (const [name, port] of Object.entries(this.ports)) {
       if (await portOpen(port)) throw new Error(`port ${port} (${name}) is already taken by another process`);
@@ -113,30 +65,16 @@ export class Bed {
   }
 
   async startDisplay() {
-    const xvfb = this.spawn('xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
-      extraStdio: ['pipe'],
-    });
-    const number = await new Promise((resolve, reject) => {
-      let text = '';
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve(text.trim());
-      });
-      xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
-    });
-    this.display = `:${number}`;
-    this.xenv = { ...process.env, DISPLAY: this.display };
+    this.display = await startDisplay(this);
+    this.xenv = this.display.env;
     const wallpaper = join(this.outDir, 'wallpaper.png');
     execFileSync('convert', wallpaperArgs(wallpaper));
     // Without a compositor the overlay's transparent parts would be painted black.
     this.spawn('xcompmgr', 'xcompmgr', ['-n'], { env: this.xenv });
     // The compositor paints no root background, so the desktop's text is a window of its own, below the app's.
     this.spawn('wallpaper', 'display', ['-geometry', '+0+0', '-borderwidth', '0', '-title', 'desktop', wallpaper], { env: this.xenv });
-    await waitFor('the desktop picture', () => xdotool(this, ['search', '--onlyvisible', '--name', '^desktop$']).trim());
-    this.spawn('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '100', '--height', '24'], {
-      env: this.xenv,
-    });
-    await waitFor('the tray host', () => xdotool(this, ['search', '--class', 'trayer']).trim());
+    await waitFor('the desktop picture', () => this.display.xdotool(['search', '--onlyvisible', '--name', '^desktop$']).trim());
+    await this.display.startTray();
   }
 
   async startLivekit() {
@@ -224,30 +162,6 @@ export class Bed {
   readLogs() {
     return readFileSync(join(this.outDir, 'standin-requests.jsonl'), 'utf8');
   }
-}
-
-export function xdotool(bed, args) {
-  try {
-    return execFileSync('xdotool', args, { env: bed.xenv, encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch (e) {
-    // xdotool search exits 1 when nothing matched.
-    if (e.status === 1) return '';
-    throw e;
-  }
-}
-
-export function geometry(bed, id) {
-  const text = xdotool(bed, ['getwindowgeometry', '--shell', id]);
-  const n = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(text)?.[1]);
-  return { id, x: n('X'), y: n('Y'), width: n('WIDTH'), height: n('HEIGHT') };
-}
-
-// A real pointer click through the X server. xdotool waits forever for a move to where the pointer already is.
-export function clickAt(bed, x, y, button = 1) {
-  const here = xdotool(bed, ['getmouselocation', '--shell']);
-  const at = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(here)?.[1]);
-  if (at('X') !== Math.round(x) || at('Y') !== Math.round(y)) xdotool(bed, ['mousemove', String(Math.round(x)), String(Math.round(y))]);
-  xdotool(bed, ['click', String(button)]);
 }
 
 // Foreign-language lines drawn on the desktop, where the scripted boxes will cover them.

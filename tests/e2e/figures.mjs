@@ -1,6 +1,7 @@
 // CPU use and resident memory of the app's whole process tree during 60 s of capture at "fast".
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { processTree } from '../harness/launcher.mjs';
 import { Bed, env, sleep } from './bed.mjs';
 import { SELECTORS, closeApp, launchApp, quitFromTray, waitStatus } from './app.mjs';
 import { items, screenItems } from './scenario.mjs';
@@ -9,22 +10,6 @@ const out = env('E2E_OUTPUT');
 const bed = new Bed(out);
 const SECONDS = Number(process.env.E2E_FIGURES_SECONDS ?? 60);
 const ticksPerSecond = 100;
-
-function processTree(rootPid) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  const tree = [rootPid];
-  for (let i = 0; i < tree.length; i += 1) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
-  return tree;
-}
 
 function sample(rootPid) {
   let ticks = 0;

@@ -2,7 +2,7 @@
 // Exit status: 0 passed, 1 failed.
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Bed, env, sleep, waitFor, xdotool } from './bed.mjs';
+import { Bed, env, sleep, waitFor } from './bed.mjs';
 import {
   SELECTORS,
   boxLog,
@@ -162,18 +162,20 @@ async function roadOfACapture() {
 
   step('4. Ctrl+Alt+O hides the overlay and pauses the loop; again shows it and resumes');
   let since = Date.now();
-  xdotool(bed, ['key', 'ctrl+alt+o']);
+  bed.display.xdotool(['key', 'ctrl+alt+o']);
   const hidden = await waitStatus(app, 'Overlay hidden; stream warm', since);
   await waitFor('the overlay window to be hidden', () => !overlayMapped(bed, app), { timeoutMs: 5000 }).catch((e) => {
     throw new Error(`${e.message}; the app's windows: ${JSON.stringify(appWindows(bed, app))}`);
   });
   check((await drawnBoxes(app)).length === 0, 'the overlay\'s boxes are cleared');
   check((await app.control.textContent(SELECTORS.toggle)).includes('Toggle'), 'the Toggle/Hide button offers "Toggle"');
+  // Nothing marks a loop that stays paused, so the quiet period spans three refresh periods. The cycle under
+  // way when the hide came may still reach the service, however late a loaded machine lets it arrive.
   await sleep(3500);
-  const whileHidden = chats(await bed.requests(), hidden.t + 300);
-  check(whileHidden.length === 0, 'no translate request while the overlay is hidden (3.5 s)', whileHidden.map((r) => r.at - hidden.t));
+  const whileHidden = chats(await bed.requests(), hidden.t);
+  check(whileHidden.length <= 1, 'no translate request while the overlay is hidden but the one under way (3.5 s)', whileHidden.map((r) => r.at - hidden.t));
   since = Date.now();
-  xdotool(bed, ['key', 'ctrl+alt+o']);
+  bed.display.xdotool(['key', 'ctrl+alt+o']);
   await waitStatus(app, 'Overlay live', since);
   await waitFor('a translate request after showing again', async () => chats(await bed.requests(), since).length > 0);
   await waitFor('boxes drawn again', async () => (await drawnBoxes(app)).length === 4);

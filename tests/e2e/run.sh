@@ -32,8 +32,8 @@ for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session
 done
 source "$root/scripts/test-tools.sh"
 livekit_bin=$PARLANDRIX_TEST_TOOLS/bin/livekit-server-$(cat "$here/livekit-version")
-[[ -x $livekit_bin ]] || skip "no LiveKit server at $livekit_bin (scripts/deps.d/e2e.sh builds it; it needs the Go toolchain)"
-[[ -d $here/standin/node_modules/livekit-server-sdk ]] || skip "the stand-in's npm tree is missing (scripts/deps.d/e2e.sh installs it)"
+[[ -x $livekit_bin ]] || skip "no LiveKit server at $livekit_bin (scripts/deps.sh --tests builds it; it needs the Go toolchain)"
+[[ -d $here/standin/node_modules/livekit-server-sdk ]] || skip "the stand-in's npm tree is missing (scripts/deps.sh --tests installs it)"
 grep -q 'add_executable(parlandrix' "$root/src/CMakeLists.txt" 2>/dev/null || skip "the app has no build target yet"
 export E2E_LIVEKIT_BIN=$livekit_bin
 

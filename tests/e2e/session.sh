@@ -12,10 +12,7 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-# The driver speaks to the pages over WebSocket, which Node 20 has only behind a flag.
-node_flags=()
-node -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' || node_flags+=(--experimental-websocket)
-node "${node_flags[@]}" --no-warnings "$driver" "$@"
+bash "$(dirname "$0")/../harness/node.sh" "$driver" "$@"
 status=$?
 kill "$keyring" 2>/dev/null
 wait "$keyring" 2>/dev/null

@@ -1,7 +1,51 @@
 // A small client of the engine's remote debugging protocol, one connection per page. The engine's
 // browser target lacks the context management that larger tools expect, so the pages are driven directly.
 import { writeFileSync } from 'node:fs';
-import { sleep, waitFor } from './bed.mjs';
+import { sleep, waitFor } from './wait.mjs';
+
+// A bridge client of the test's own, installed once per page: its calls and the events it hears.
+const BRIDGE_CLIENT = async () => {
+  if (document.readyState !== 'complete') {
+    await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+  }
+  if (!window.__test) {
+    const transport = qt.webChannelTransport;
+    // Let the page open its own channel first, then hear the transport alongside it.
+    for (let i = 0; i < 50 && typeof transport.onmessage !== 'function'; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const pageHandler = transport.onmessage;
+    const bridge = await new Promise((resolve) => new QWebChannel(transport, (channel) => resolve(channel.objects.bridge)));
+    const ours = transport.onmessage;
+    transport.onmessage = (message) => {
+      ours(message);
+      if (typeof pageHandler === 'function') {
+        try {
+          pageHandler(message);
+        } catch {
+          // The page's own channel.
+        }
+      }
+    };
+    const t = { bridge, next: 900000, pending: new Map(), events: [] };
+    bridge.replied.connect((callId, ok, payload) => {
+      const resolve = t.pending.get(callId);
+      if (resolve) {
+        t.pending.delete(callId);
+        resolve({ ok, payload });
+      }
+    });
+    bridge.eventArrived.connect((handler, event, payload) => t.events.push({ handler, event, payload: JSON.parse(payload) }));
+    t.call = (command, args) =>
+      new Promise((resolve) => {
+        const id = ++t.next;
+        t.pending.set(id, resolve);
+        bridge.invoke(id, command, JSON.stringify(args === undefined ? {} : args));
+      });
+    window.__test = t;
+  }
+  return window.__PARLANDRIX__.label;
+};
 
 export class CdpPage {
   constructor(target, socket) {
@@ -48,9 +92,10 @@ export class CdpPage {
     });
   }
 
+  // `fn` is a function run with `arg` in the page, or an expression's text.
   async evaluate(fn, arg) {
     const result = await this.send('Runtime.evaluate', {
-      expression: `(${fn})(${arg === undefined ? '' : JSON.stringify(arg)})`,
+      expression: typeof fn === 'string' ? fn : `(${fn})(${arg === undefined ? '' : JSON.stringify(arg)})`,
       awaitPromise: true,
       returnByValue: true,
     });
@@ -113,6 +158,23 @@ export class CdpPage {
     writeFileSync(path, Buffer.from(data, 'base64'));
   }
 
+  // The target can be listed before its document has its injected scripts, so the install is retried.
+  async installBridgeClient() {
+    this.label = await waitFor(`the bridge in ${this.target.url}`, () => this.evaluate(BRIDGE_CLIENT), { timeoutMs: 20000, intervalMs: 200 });
+    return this.label;
+  }
+
+  // Invokes a command through the bridge: [ok, payload], a successful payload parsed.
+  async call(command, args = {}) {
+    const { ok, payload } = await this.evaluate(([c, a]) => window.__test.call(c, a), [command, args]);
+    return [ok, ok ? JSON.parse(payload) : payload];
+  }
+
+  async events(name) {
+    const events = await this.evaluate(() => window.__test.events);
+    return events.filter((e) => name === undefined || e.event === name);
+  }
+
   close() {
     this.socket.close();
   }
@@ -122,4 +184,20 @@ export async function pageTargets(port) {
   const res = await fetch(`http://127.0.0.1:${port}/json/list`);
   if (!res.ok) throw new Error(`the debugging port answered ${res.status}`);
   return (await res.json()).filter((t) => t.type === 'page' && t.webSocketDebuggerUrl);
+}
+
+// Each window's page by its label, once every one of `labels` is there.
+export function openPages(port, labels, timeoutMs = 30000) {
+  return waitFor(`the pages of ${labels.join(', ')}`, async () => {
+    const found = {};
+    for (const target of await pageTargets(port)) {
+      const page = await CdpPage.open(target);
+      const label = await page.evaluate(() => window.__PARLANDRIX__?.label).catch(() => undefined);
+      if (label && !found[label]) found[label] = page;
+      else page.close();
+    }
+    if (labels.every((l) => found[l])) return found;
+    for (const page of Object.values(found)) page.close();
+    return null;
+  }, { timeoutMs, intervalMs: 300 });
 }

@@ -1,0 +1,304 @@
+// Starts what the app tests and the end-to-end test run against: a virtual X display with a tray host,
+// the real program with its environment, and the X-side look at its windows. Every process started here
+// is stopped again by its own id.
+import { spawn, execFileSync } from 'node:child_process';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPages } from './cdp.mjs';
+import { holdsFor, sleep, waitFor } from './wait.mjs';
+
+export { holdsFor, sleep, waitFor };
+export const SCREEN = { width: 1920, height: 1080 };
+
+// A test that dies still takes what it started with it.
+const every = new Set();
+process.once('exit', () => {
+  for (const child of every) child.kill('SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(128 + (signal === 'SIGINT' ? 2 : 15)));
+
+// The processes one test started, each with its output in `logDir/<name>.log` when a folder is given.
+export class Processes {
+  constructor(logDir) {
+    this.logDir = logDir;
+    if (logDir) mkdirSync(logDir, { recursive: true });
+    this.children = [];
+  }
+
+  spawn(name, command, args, options = {}) {
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe', ...(options.extraStdio ?? [])], ...options });
+    if (this.logDir) {
+      const log = createWriteStream(join(this.logDir, `${name}.log`), { flags: 'a' });
+      child.stdout.pipe(log);
+      child.stderr.pipe(log);
+    } else {
+      child.stdout.resume();
+      child.stderr.resume();
+    }
+    every.add(child);
+    child.once('exit', () => every.delete(child));
+    child.name = name;
+    child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    this.children.push(child);
+    return child;
+  }
+
+  async stop(child, graceMs = 5000) {
+    if (!child) return;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const done = await Promise.race([child.exited, sleep(graceMs).then(() => null)]);
+      if (!done) {
+        child.kill('SIGKILL');
+        await child.exited;
+      }
+    }
+    this.children = this.children.filter((c) => c !== child);
+  }
+
+  async stopAll() {
+    for (const child of [...this.children].reverse()) await this.stop(child);
+  }
+}
+
+// An X display of its own: Xvfb names the display it took, so parallel runs never collide.
+export async function startDisplay(processes) {
+  const xvfb = processes.spawn('xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+    extraStdio: ['pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
+  });
+  return new Display(processes, `:${number}`);
+}
+
+export class Display {
+  constructor(processes, name) {
+    this.processes = processes;
+    this.name = name;
+    this.env = { ...process.env, DISPLAY: name };
+  }
+
+  // Debian's trayer as the notification-area host at the screen's top right.
+  async startTray() {
+    const tray = this.processes.spawn('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '100', '--height', '24'], {
+      env: this.env,
+    });
+    await waitFor('the tray host', () => this.xdotool(['search', '--class', 'trayer']).trim());
+    return tray;
+  }
+
+  run(command, args, { check = true } = {}) {
+    try {
+      return execFileSync(command, args, { env: this.env, encoding: 'utf8', timeout: 15000, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch (e) {
+      if (!check) return e.stdout ?? '';
+      throw e;
+    }
+  }
+
+  xdotool(args) {
+    try {
+      return this.run('xdotool', args);
+    } catch (e) {
+      // xdotool search exits 1 when nothing matched.
+      if (e.status === 1) return '';
+      throw e;
+    }
+  }
+
+  xprop(id, name) {
+    return this.run('xprop', ['-id', id, name], { check: false });
+  }
+
+  // Map state, position and size of an X window.
+  info(id) {
+    const text = this.run('xwininfo', ['-id', id]);
+    const field = (key) => new RegExp(`^\\s*${key}:\\s*(.*)$`, 'm').exec(text)?.[1].trim();
+    return {
+      id,
+      mapState: field('Map State'),
+      x: Number(field('Absolute upper-left X')),
+      y: Number(field('Absolute upper-left Y')),
+      width: Number(field('Width')),
+      height: Number(field('Height')),
+    };
+  }
+
+  geometry(id) {
+    const text = this.xdotool(['getwindowgeometry', '--shell', id]);
+    const n = (k) => Number(new RegExp(`${k}=(-?\\d+)`).exec(text)?.[1]);
+    return { id, x: n('X'), y: n('Y'), width: n('WIDTH'), height: n('HEIGHT') };
+  }
+
+  // The windows named `name` (a pattern) of one process. xdotool's own --pid filter also lets through
+  // windows that name no process, so each window's pid is read.
+  windowsOf(pid, { name = '.', onlyVisible = false } = {}) {
+    const ids = this.xdotool(['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', name]).split('\n').filter(Boolean);
+    return ids.filter((id) => this.xdotool(['getwindowpid', id]).trim() === String(pid)).map((id) => this.geometry(id));
+  }
+
+  // The top-level window titled exactly `title`; the tray icon's window carries the product name too,
+  // so the window is the largest.
+  window(pid, title) {
+    return waitFor(`a window titled ${JSON.stringify(title)}`, () => {
+      const found = this.windowsOf(pid, { name: `^${title}$` });
+      return found.sort((a, b) => b.width * b.height - a.width * a.height)[0]?.id;
+    });
+  }
+
+  // Every mapped window, named or not.
+  visibleWindows() {
+    return this.xdotool(['search', '--onlyvisible', '--name', '']).split('\n').filter(Boolean);
+  }
+
+  // A real pointer click through the X server, after a move onto the spot as a hand makes: the tray icon
+  // hears no click that follows no move once its menu has closed. xdotool waits forever for a move to
+  // where the pointer already is, so a pointer already there steps aside first.
+  clickAt(x, y, button = 1) {
+    const [tx, ty] = [Math.round(x), Math.round(y)];
+    const at = this.xdotool(['getmouselocation', '--shell']);
+    const n = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(at)?.[1]);
+    if (n('X') === tx && n('Y') === ty) this.xdotool(['mousemove', String(tx > 0 ? tx - 1 : tx + 1), String(ty)]);
+    this.xdotool(['mousemove', String(tx), String(ty)]);
+    this.xdotool(['click', String(button)]);
+  }
+
+  // The program's icon once the tray host has embedded it: a window smaller than the panel inside it (the
+  // embedded icon names no process; a window manager adds frames). Only one program at a time has an icon.
+  trayIcon() {
+    return waitFor('the tray icon in the panel', () => {
+      const panel = this.geometry(this.xdotool(['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]);
+      const inside = (w) => w.width < panel.width && w.x >= panel.x && w.y >= panel.y && w.x + w.width <= panel.x + panel.width && w.y + w.height <= panel.y + panel.height;
+      return this.visibleWindows().map((id) => this.geometry(id)).filter(inside).sort((a, b) => b.x - a.x)[0];
+    });
+  }
+
+  async clickTrayIcon(button = 1) {
+    const icon = await this.trayIcon();
+    this.clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2, button);
+  }
+
+  // Clicks the icon until `done` holds; for a click whose effect may be repeated (showing a window), since
+  // right after a menu closed the icon may let a click pass unheard.
+  clickTrayIconUntil(what, done, button = 1) {
+    return waitFor(what, async () => {
+      await this.clickTrayIcon(button);
+      return waitFor(`${what} after a click`, done, { timeoutMs: 2000 });
+    }, { timeoutMs: 30000 });
+  }
+
+  // A right click on the icon opens its menu, which then holds the keyboard; the menu is the window that
+  // became visible after the click. The menu's window is used again, so the last one must be gone first.
+  async openTrayMenu() {
+    if (this.menu) await this.closedMenu(this.menu);
+    await this.trayIcon();
+    const before = new Set(this.visibleWindows());
+    // Qt takes the keyboard for a popup as it maps it, so a mapped menu hears the keys sent next.
+    this.menu = await this.clickTrayIconUntil('the tray menu', () => this.visibleWindows().find((id) => !before.has(id)), 3);
+    return this.menu;
+  }
+
+  async closedMenu(menu) {
+    await waitFor('the tray menu to close', () => !this.visibleWindows().includes(menu));
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The real program on `display`. Without `home` it gets a home of its own, removed when it stops, and an
+// in-memory credential store; `env` adds to or overrides its environment.
+export async function launchApp({ binary, display, processes, name = 'app', home, env = {}, cdpPort, chromiumFlags = '' }) {
+  const port = cdpPort ?? (await freePort());
+  const ownsHome = home === undefined;
+  if (ownsHome) {
+    home = mkdtempSync(join(tmpdir(), 'parlandrix-app-'));
+    mkdirSync(join(home, 'runtime'), { mode: 0o700 });
+  }
+  const ownEnv = ownsHome
+    ? {
+        HOME: home,
+        XDG_DATA_HOME: join(home, 'data'),
+        XDG_CONFIG_HOME: join(home, 'config'),
+        XDG_CACHE_HOME: join(home, 'cache'),
+        XDG_RUNTIME_DIR: join(home, 'runtime'),
+        PARLANDRIX_CREDENTIAL_STORE: 'memory',
+      }
+    : {};
+  const child = processes.spawn(name, binary, [], {
+    env: {
+      ...display.env,
+      ...ownEnv,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${chromiumFlags}`.trim(),
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...env,
+    },
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const app = {
+    child,
+    pid: child.pid,
+    port,
+    home,
+    startedAt: Date.now(),
+    pages: {},
+    stderr: () => stderr,
+    // Each window's page by label ("main", "overlay"), connected once both are there.
+    async open(labels = ['main', 'overlay']) {
+      await waitFor("the engine's remote debugging port", async () => {
+        if (child.exitCode !== null) throw new Error(`the app exited with ${child.exitCode}`);
+        const res = await fetch(`http://127.0.0.1:${port}/json/version`).catch(() => null);
+        return res?.ok;
+      }, { timeoutMs: 30000 });
+      Object.assign(app.pages, await openPages(port, labels));
+      return app.pages;
+    },
+    closePages() {
+      for (const page of Object.values(app.pages)) page.close();
+      app.pages = {};
+    },
+    async stop() {
+      app.closePages();
+      await processes.stop(child, 10000);
+      if (ownsHome) rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+// A process and every process under it, by id.
+export function processTree(rootPid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [rootPid];
+  for (let i = 0; i < tree.length; i += 1) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
+  return tree;
+}
