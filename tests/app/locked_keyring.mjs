@@ -32,12 +32,14 @@ const BRIDGE_CLIENT = `(async () => {
       const resolve = t.pending.get(id);
       if (resolve) { t.pending.delete(id); resolve({ ok, payload }); }
     });
-    t.send = (command, args) => {
+    t.sendText = (command, argsJson) => {
       const id = ++t.next;
-      bridge.invoke(id, command, JSON.stringify(args ?? {}));
+      bridge.invoke(id, command, argsJson);
       return id;
     };
+    t.send = (command, args) => t.sendText(command, JSON.stringify(args ?? {}));
     t.call = (command, args) => new Promise((resolve) => t.pending.set(t.send(command, args), resolve));
+    t.callText = (command, argsJson) => new Promise((resolve) => t.pending.set(t.sendText(command, argsJson), resolve));
     window.__test = t;
   }
   return window.__PARLANDRIX__.label;
@@ -159,6 +161,15 @@ async function main() {
     check(saved.ok && saved.payload === 'null', 'an unlocked keyring takes the key');
     const before = storedSecret();
     check(before.equals(Buffer.from(key, 'utf16le')), 'the key is stored as UTF-16LE');
+
+    // A lone surrogate, escaped as the page's JSON.stringify writes it, and raw in the bridge's text.
+    const surrogate = 'invalid args for command save_api_key: a text holds an unpaired UTF-16 surrogate, which cannot be kept exactly';
+    const escaped = await app.call(app.main, 'save_api_key', { apiKey: 'tsn_ab\ud800cd' });
+    const raw = await app.main.evaluate((json) => window.__test.callText('save_api_key', json.replace('#', String.fromCharCode(0xdc00))),
+      '{"apiKey":"tsn_ab#cd"}');
+    check(!escaped.ok && escaped.payload === surrogate, `an escaped lone surrogate is refused: ${escaped.payload}`);
+    check(!raw.ok && raw.payload === surrogate, `a raw lone surrogate is refused: ${raw.payload}`);
+    check(storedSecret().equals(before), 'the saved key stays as it was');
 
     // A save into the locked keyring waits on the prompt; nothing else waits with it.
     lockKeyring();
