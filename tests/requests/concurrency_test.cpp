@@ -71,7 +71,8 @@ class ShutdownAfterTheHead : public Concurrency,
                              public ::testing::WithParamInterface<std::pair<int, std::string>> {};
 
 TEST_P(ShutdownAfterTheHead, EndsTheRequestWithItsStatusText) {
-    const auto& [status, expected] = GetParam();
+    const int status = GetParam().first;
+    const std::string& expected = GetParam().second;
     save_key();
     Gate head_sent;
     server.on("POST", "/v1/streams/s1/keepalive",
