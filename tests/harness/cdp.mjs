@@ -27,8 +27,10 @@ const BRIDGE_CLIENT = async () => {
         }
       }
     };
-    const t = { bridge, next: 900000, pending: new Map(), events: [] };
+    // Every answer is kept by its call's id, so a test can send now and look later.
+    const t = { bridge, next: 900000, pending: new Map(), answers: new Map(), events: [] };
     bridge.replied.connect((callId, ok, payload) => {
+      t.answers.set(callId, { ok, payload, at: Date.now() });
       const resolve = t.pending.get(callId);
       if (resolve) {
         t.pending.delete(callId);
@@ -36,12 +38,15 @@ const BRIDGE_CLIENT = async () => {
       }
     });
     bridge.eventArrived.connect((handler, event, payload) => t.events.push({ handler, event, payload: JSON.parse(payload) }));
-    t.call = (command, args) =>
-      new Promise((resolve) => {
-        const id = ++t.next;
-        t.pending.set(id, resolve);
-        bridge.invoke(id, command, JSON.stringify(args === undefined ? {} : args));
-      });
+    // The arguments as the bridge's own text, for input that JSON.stringify cannot write.
+    t.sendText = (command, argsText) => {
+      const id = ++t.next;
+      bridge.invoke(id, command, argsText);
+      return id;
+    };
+    t.send = (command, args) => t.sendText(command, JSON.stringify(args ?? {}));
+    t.callText = (command, argsText) => new Promise((resolve) => t.pending.set(t.sendText(command, argsText), resolve));
+    t.call = (command, args) => new Promise((resolve) => t.pending.set(t.send(command, args), resolve));
     window.__test = t;
   }
   return window.__PARLANDRIX__.label;
