@@ -37,6 +37,14 @@ def main():
     for figure, unit, app, floor in rows:
         print(f"{figure}: app {statistics.median(app):g} {unit}, floor {statistics.median(floor):g} {unit} "
               f"(medians of {len(app)} and {len(floor)} runs; app {app}, floor {floor})")
+    capture = loaded.get("capture.json")
+    if capture:
+        for kind in ("app", "floor"):
+            runs = sorted(capture[kind], key=lambda r: r["cpuPercentOfOneCore"])
+            middle = runs[len(runs) // 2]
+            print(f"\nwhere the {kind}'s CPU goes in its median capture run (CPU-seconds per minute, by process and thread):")
+            for thread in middle.get("threads", [])[:12]:
+                print(f"  {thread['cpuSecondsPerMinute']:6.2f}  {thread['name']}")
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ const [dir, n] = [process.argv[1], Number(process.argv[2])];
 const runs = { app: [], floor: [] };
 for (const kind of ["app", "floor"]) for (let i = 1; i <= n; i += 1) {
   const f = JSON.parse(fs.readFileSync(`${dir}/capture-${kind}-${i}.json`, "utf8"));
-  runs[kind].push({ cpuPercentOfOneCore: f.cpuPercentOfOneCore, pssMean: f.pssMiB.mean });
+  runs[kind].push({ cpuPercentOfOneCore: f.cpuPercentOfOneCore, pssMean: f.pssMiB.mean, threads: f.threads });
 }
 fs.writeFileSync(`${dir}/capture.json`, JSON.stringify(runs, null, 2));
 ' "$out" "$runs"
