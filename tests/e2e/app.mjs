@@ -71,7 +71,7 @@ async function installWatchers(app) {
     };
     new MutationObserver(read).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
     read();
-    // Every audio context the page makes from now on, looked up when it is made.
+    // Every realtime audio context the page makes from now on.
     const contexts = [];
     window.__e2e.audioStates = () => contexts.map((c) => c.state);
     for (const name of ['AudioContext', 'webkitAudioContext']) {
@@ -133,7 +133,8 @@ export async function waitStatus(app, expected, since, timeoutMs = 20000) {
   });
 }
 
-// The audio contexts that the control window made since it was watched, by state, and the engine's audio processes.
+// The realtime audio contexts that the control window made since it was watched, by state, and the engine's
+// audio processes.
 export async function audioInUse(app) {
   return { contexts: await app.control.evaluate(() => window.__e2e.audioStates()), processes: audioProcesses(app.pid) };
 }

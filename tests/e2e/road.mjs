@@ -161,7 +161,7 @@ async function roadOfACapture() {
   await bed.control('/script', { replies: [], fallback: items(screenItems()) });
   await app.control.fill(SELECTORS.refresh, '1000');
   const audio = await audioInUse(app);
-  check(audio.contexts.every((state) => state === 'closed') && audio.processes.length === 0,
+  check(audio.contexts.length === 0 && audio.processes.length === 0,
     'a capture that sends only video runs no audio context and no audio process', audio);
 
   step('4. Ctrl+Alt+O hides the overlay and pauses the loop; again shows it and resumes');

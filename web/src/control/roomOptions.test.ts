@@ -1,42 +1,48 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-class RecordingAudioContext {
-  static made: RecordingAudioContext[] = [];
+class RecordingOfflineContext {
+  static made: RecordingOfflineContext[] = [];
   state: AudioContextState = 'suspended';
-  constructor() {
-    RecordingAudioContext.made.push(this);
+  constructor(
+    readonly channels: number,
+    readonly length: number,
+    readonly sampleRate: number,
+  ) {
+    RecordingOfflineContext.made.push(this);
   }
-  resume = vi.fn(async () => {
-    this.state = 'running';
-  });
-  close = vi.fn(async () => {
+  startRendering = vi.fn(async () => {
     this.state = 'closed';
   });
 }
 
+const realtime = vi.fn();
+
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.resetModules();
-  RecordingAudioContext.made = [];
+  RecordingOfflineContext.made = [];
+  realtime.mockClear();
 });
 
 describe('captureRoomOptions', () => {
-  it('hands every room the same closed audio context, made once, and keeps the asked options', async () => {
-    vi.stubGlobal('AudioContext', RecordingAudioContext);
+  it('hands every room the same offline audio context, made and rendered once, and no realtime one', async () => {
+    vi.stubGlobal('OfflineAudioContext', RecordingOfflineContext);
+    vi.stubGlobal('AudioContext', realtime);
     const { captureRoomOptions } = await import('./roomOptions');
     const first = captureRoomOptions({ adaptiveStream: false, dynacast: false });
     const second = captureRoomOptions({ adaptiveStream: false, dynacast: false });
     expect(first).toMatchObject({ adaptiveStream: false, dynacast: false });
-    expect(RecordingAudioContext.made).toHaveLength(1);
-    const [made] = RecordingAudioContext.made;
+    expect(RecordingOfflineContext.made).toHaveLength(1);
+    const [made] = RecordingOfflineContext.made;
+    expect(made.startRendering).toHaveBeenCalledTimes(1);
     expect(made.state).toBe('closed');
-    expect(made.resume).not.toHaveBeenCalled();
     expect(first.webAudioMix).toEqual({ audioContext: made });
     expect(second.webAudioMix).toEqual({ audioContext: made });
+    expect(realtime).not.toHaveBeenCalled();
   });
 
-  it('leaves the audio alone where the web view has no audio context', async () => {
-    vi.stubGlobal('AudioContext', undefined);
+  it('leaves the audio alone where the web view has no audio at all', async () => {
+    vi.stubGlobal('OfflineAudioContext', undefined);
     const { captureRoomOptions } = await import('./roomOptions');
     expect(captureRoomOptions({ adaptiveStream: false, dynacast: false })).toEqual({ adaptiveStream: false, dynacast: false });
   });
