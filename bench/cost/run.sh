@@ -23,14 +23,22 @@ xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/startup.py" \
 
 echo "== capture for $E2E_FIGURES_SECONDS s, $runs runs each (the app in the end-to-end bed)"
 figures=$root/tests/e2e/output/figures/figures-capture.json
-capture_run() {
-  local kind=$1 i=$2
-  rm -f "$figures"
-  if [[ $kind == app ]]; then
-    bash "$root/tests/e2e/run.sh" figures >"$out/capture-$kind-$i.log" 2>&1 || true
+capture_once() {
+  if [[ $1 == app ]]; then
+    bash "$root/tests/e2e/run.sh" figures
   else
-    E2E_DRIVER=$here/floor_capture.mjs FLOOR_PROGRAM=$floor bash "$root/tests/e2e/run.sh" figures >"$out/capture-$kind-$i.log" 2>&1 || true
+    E2E_DRIVER=$here/floor_capture.mjs FLOOR_PROGRAM=$floor bash "$root/tests/e2e/run.sh" figures
   fi
+}
+capture_run() {
+  local kind=$1 i=$2 log=$out/capture-$1-$2.log
+  rm -f "$figures"
+  for _ in 1 2 3; do
+    capture_once "$kind" >"$log" 2>&1 || true
+    grep -q 'another end-to-end run is under way' "$log" || break
+    # The bed's ports are fixed: wait for the other run on this machine to end.
+    flock -w 1800 /tmp/parlandrix-e2e.lock true
+  done
   if [[ ! -f $figures ]]; then
     tail -20 "$out/capture-$kind-$i.log"
     echo "cost: the $kind's capture run $i gave no figures" >&2
