@@ -56,9 +56,12 @@ void run() {
     builder.plugin_store();
     builder.plugin_global_shortcut(handle_hotkey);
     builder.setup(setup_app);
+    // The handler alone owns the services, so they end with the application, before the event
+    // loop's objects that their answers go to.
     auto services = std::make_shared<CommandServices>(service::make_default_credential_store());
-    builder.invoke_handler(
-        [services](framework::Invocation& invocation) { return dispatch_command(*services, invocation); });
+    builder.invoke_handler([services = std::move(services)](framework::Invocation& invocation) {
+        return dispatch_command(*services, invocation);
+    });
 
     const config::AssetProvider assets = page_asset_provider();
     framework::ThreadOutcome<Result<config::AppContext>> outcome =

@@ -33,6 +33,21 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 std::string to_std(const QString& text) { return text.toUtf8().toStdString(); }
 QString to_qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// A lone surrogate has no UTF-8 form: any conversion would hand the command another text.
+std::string unpaired_surrogate_text(const std::string& command) {
+    return "invalid args for command " + command +
+           ": a text holds an unpaired UTF-16 surrogate, which cannot be kept exactly";
+}
+
+bool has_escaped_unpaired_surrogate(const std::string& args_json) {
+    try {
+        const json parsed = json::parse(args_json);
+    } catch (const json::parse_error& error) {
+        return std::string_view(error.what()).find("surrogate") != std::string_view::npos;
+    }
+    return false;
+}
+
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 bool valid_event_name(std::string_view name) {
@@ -101,6 +116,10 @@ private:
 Bridge::Bridge(Shell& shell, WebWindow& window) : QObject(&window), shell_(shell), window_(window) {}
 
 void Bridge::invoke(double callId, const QString& command, const QString& argsJson) {
+    if (!QStringView(argsJson).isValidUtf16()) {
+        make_responder(*this, callId)(fail(unpaired_surrogate_text(to_std(command))));
+        return;
+    }
     shell_.handle_invoke(window_, callId, to_std(command), to_std(argsJson));
 }
 
@@ -418,6 +437,10 @@ void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& 
     service::Responder respond = make_responder(caller.bridge(), call_id);
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded() || !args.is_object()) {
+        if (args.is_discarded() && has_escaped_unpaired_surrogate(args_json)) {
+            respond(fail(unpaired_surrogate_text(command)));
+            return;
+        }
         respond(fail("invalid args for command " + command + ": the arguments must be a JSON object"));
         return;
     }
