@@ -224,7 +224,7 @@ export function freePort() {
 
 // The real program on `display`. Without `home` it gets a home of its own, removed when it stops, and an
 // in-memory credential store; `env` adds to or overrides its environment.
-export async function launchApp({ binary, display, processes, name = 'app', home, env = {}, cdpPort, chromiumFlags = '' }) {
+export async function launchApp({ binary, args = [], display, processes, name = 'app', home, env = {}, cdpPort, chromiumFlags = '' }) {
   const port = cdpPort ?? (await freePort());
   const ownsHome = home === undefined;
   if (ownsHome) {
@@ -241,7 +241,7 @@ export async function launchApp({ binary, display, processes, name = 'app', home
         PARLANDRIX_CREDENTIAL_STORE: 'memory',
       }
     : {};
-  const child = processes.spawn(name, binary, [], {
+  const child = processes.spawn(name, binary, args, {
     env: {
       ...display.env,
       ...ownEnv,

@@ -11,6 +11,7 @@
 
 #include "asset_scheme.hpp"
 #include "framework.hpp"
+#include "graphics_backend.hpp"
 #include "shell.hpp"
 
 namespace parlandrix::framework {
@@ -113,6 +114,7 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     static int argc = 1;
     static char program[] = "parlandrix";
     static char* argv[] = {program, nullptr};
+    choose_graphics_backend();
     auto* application = new QApplication(argc, argv);
     // Closing the control window leaves the tray and the overlay running.
     application->setQuitOnLastWindowClosed(false);
