@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "credentials/memory_credential_store.hpp"
+#include "key_operations.hpp"
 #include "service/unicode_whitespace.hpp"
 #include "service/utf16.hpp"
 
@@ -95,27 +96,11 @@ TEST(ApiKeyCommands, FailingStoreCallsRejectWithTheirCodeTextsAndChangeNothing) 
         MemoryCredentialStore store;
         ASSERT_TRUE(save_api_key(store, "tsn_fake_before").ok());
 
-        store.fail_next_call(code);
-        Result<bool> has = has_api_key(store);
-        ASSERT_FALSE(has.ok());
-        EXPECT_EQ(has.error(), text);
-
-        store.fail_next_call(code);
-        Result<std::string> key = load_api_key(store);
-        ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error(), text);
-
-        store.fail_next_call(code);
-        Status saved = save_api_key(store, "tsn_fake_after");
-        ASSERT_FALSE(saved.ok());
-        EXPECT_EQ(saved.error(), text);
-        EXPECT_TRUE(loads_key(store, "tsn_fake_before")) << "a failed save keeps the key";
-
-        store.fail_next_call(code);
-        Status cleared = clear_api_key(store);
-        ASSERT_FALSE(cleared.ok());
-        EXPECT_EQ(cleared.error(), text);
-        EXPECT_TRUE(loads_key(store, "tsn_fake_before")) << "a failed clear keeps the key";
+        for (const auto& operation : parlandrix::testing::key_operations()) {
+            store.fail_next_call(code);
+            EXPECT_EQ(operation.failure(store), text) << operation.name << " with " << code;
+            EXPECT_TRUE(loads_key(store, "tsn_fake_before")) << "a failed " << operation.name << " keeps the key";
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 
 #include "credentials/secret_service_credential_store.hpp"
+#include "key_operations.hpp"
 #include "service/api_key.hpp"
 
 namespace {
@@ -143,18 +144,13 @@ TEST(LockedSecretService, LockedKeyIsSavedButNeitherReadableNorReplaceableNorCle
     EXPECT_TRUE(has.value()) << "a locked key is still a saved key";
 
     const std::string prefix = "Couldn't access platform secure storage: ";
-    auto refused = [&](const std::string& text) {
-        return text.rfind(prefix, 0) == 0 && text.find("locked") != std::string::npos;
-    };
-    Result<std::string> key = load_api_key(store);
-    ASSERT_FALSE(key.ok());
-    EXPECT_TRUE(refused(key.error())) << key.error();
-    Status saved = save_api_key(store, "tsn_fake_other");
-    ASSERT_FALSE(saved.ok());
-    EXPECT_TRUE(refused(saved.error())) << saved.error();
-    Status cleared = clear_api_key(store);
-    ASSERT_FALSE(cleared.ok());
-    EXPECT_TRUE(refused(cleared.error())) << cleared.error();
+    for (const auto& operation : parlandrix::testing::key_operations()) {
+        if (operation.name == std::string_view("has_api_key")) continue;
+        const auto failure = operation.failure(store);
+        ASSERT_TRUE(failure) << operation.name << " succeeded";
+        EXPECT_TRUE(failure->rfind(prefix, 0) == 0 && failure->find("locked") != std::string::npos)
+            << operation.name << ": " << *failure;
+    }
 }
 
 // Run with no Secret Service reachable: the bus leads nowhere, or nothing on it provides one.
@@ -163,19 +159,12 @@ TEST(NoSecretService, KeyCommandsAreRejectedWithTheNoStorageAccessText) {
         GTEST_SKIP() << "needs a session without a Secret Service";
     SecretServiceCredentialStore store;
     const std::string prefix = "Couldn't access platform secure storage: ";
-    Result<bool> has = has_api_key(store);
-    ASSERT_FALSE(has.ok());
-    EXPECT_EQ(has.error().rfind(prefix, 0), 0u) << has.error();
-    EXPECT_GT(has.error().size(), prefix.size());
-    Status saved = save_api_key(store, "tsn_fake_nowhere");
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().rfind(prefix, 0), 0u) << saved.error();
-    Status cleared = clear_api_key(store);
-    ASSERT_FALSE(cleared.ok());
-    EXPECT_EQ(cleared.error().rfind(prefix, 0), 0u) << cleared.error();
-    Result<std::string> key = load_api_key(store);
-    ASSERT_FALSE(key.ok());
-    EXPECT_EQ(key.error().rfind(prefix, 0), 0u) << key.error();
+    for (const auto& operation : parlandrix::testing::key_operations()) {
+        const auto failure = operation.failure(store);
+        ASSERT_TRUE(failure) << operation.name << " succeeded";
+        EXPECT_EQ(failure->rfind(prefix, 0), 0u) << operation.name << ": " << *failure;
+        EXPECT_GT(failure->size(), prefix.size()) << operation.name << " gives no reason";
+    }
 }
 
 }  // namespace
