@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "credentials/default_credential_store.hpp"
 #include "credentials/memory_credential_store.hpp"
 #include "service/unicode_whitespace.hpp"
 #include "service/utf16.hpp"
@@ -15,6 +16,7 @@ namespace {
 using namespace parlandrix::service;
 using parlandrix::Result;
 using parlandrix::Status;
+using parlandrix::platform::make_default_credential_store;
 using parlandrix::platform::MemoryCredentialStore;
 
 const std::string too_long_text =

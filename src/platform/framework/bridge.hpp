@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <string>
+
+#include "base/command.hpp"
+
+namespace parlandrix::framework {
+
+class Shell;
+class WebWindow;
+
+// The object that a page reaches as `bridge` over the web channel.
+class Bridge : public QObject {
+    Q_OBJECT
+  public:
+    Bridge(Shell& shell, WebWindow& window);
+
+    Q_INVOKABLE void invoke(double callId, const QString& command, const QString& argsJson);
+
+  signals:
+    void replied(double callId, bool ok, const QString& payload);
+    void eventArrived(double handlerId, const QString& event, const QString& payloadJson);
+
+  private:
+    Shell& shell_;
+    WebWindow& window_;
+};
+
+// Answers a page's call once, on the main thread, whichever thread finishes the call.
+service::Responder make_responder(Bridge& bridge, double call_id);
+
+}  // namespace parlandrix::framework
