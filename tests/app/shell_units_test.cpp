@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -53,8 +52,9 @@ struct Dispatcher : ::testing::Test {
 };
 
 TEST_F(Dispatcher, NamesThatAreNotExactlyOneOfTheSevenAreLeftToTheFramework) {
-    for (const char* name : {"Has_api_key", "has_api_key ", " has_api_key", "HAS_API_KEY", "clear_api_keys",
-                             "create_streams", "translate_frame\n", "keepalive", "", "plugin:window|show"}) {
+    for (const char* name :
+         {"Has_api_key", "has_api_key ", " has_api_key", "HAS_API_KEY", "clear_api_keys",
+          "create_streams", "translate_frame\n", "keepalive", "", "plugin:window|show"}) {
         Answer answer;
         framework::Invocation call = invocation(name, json::object(), answer);
         EXPECT_FALSE(app::dispatch_command(services, call)) << name;
@@ -67,10 +67,12 @@ TEST_F(Dispatcher, NamesThatAreNotExactlyOneOfTheSevenAreLeftToTheFramework) {
 TEST_F(Dispatcher, SaveWithoutAnApiKeyIsRefusedBeforeTheStoreIsTouched) {
     ASSERT_EQ(run("save_api_key", {{"apiKey", "tsn_fake_first"}}).result->value(), "null");
     const std::size_t calls = store.call_count();
-    for (json args : {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
+    for (json args :
+         {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
         Answer answer = run("save_api_key", args);
         ASSERT_FALSE(answer.result->ok()) << args;
-        EXPECT_NE(answer.result->error().find("`apiKey`"), std::string::npos) << answer.result->error();
+        EXPECT_NE(answer.result->error().find("`apiKey`"), std::string::npos)
+            << answer.result->error();
         EXPECT_NE(answer.result->error().find("`save_api_key`"), std::string::npos);
     }
     EXPECT_EQ(store.call_count(), calls);
@@ -79,7 +81,8 @@ TEST_F(Dispatcher, SaveWithoutAnApiKeyIsRefusedBeforeTheStoreIsTouched) {
 
 TEST_F(Dispatcher, KeyCommandsAnswerInlineAndIgnoreArgumentsTheyDoNotRead) {
     EXPECT_EQ(run("has_api_key", {{"apiKey", "ignored"}}).result->value(), "false");
-    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}}).result->value(), "null");
+    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}}).result->value(),
+              "null");
     EXPECT_EQ(run("has_api_key", {{"x", 1}}).result->value(), "true");
     EXPECT_EQ(run("clear_api_key", {{"apiKey", "ignored"}}).result->value(), "null");
     EXPECT_EQ(run("has_api_key").result->value(), "false");
@@ -90,9 +93,12 @@ TEST_F(Dispatcher, KeyCommandsAnswerInlineAndIgnoreArgumentsTheyDoNotRead) {
 }
 
 TEST(StorePath, StaysInsideTheDataFolder) {
-    EXPECT_EQ(framework::resolve_store_path("/data/app", "settings.json").value(), "/data/app/settings.json");
-    EXPECT_EQ(framework::resolve_store_path("/data/app", "a/./b/../c.json").value(), "/data/app/a/c.json");
-    for (const char* path : {"", "/etc/passwd", "../settings.json", "a/../../x.json", "..", ".", "~/x.json"}) {
+    EXPECT_EQ(framework::resolve_store_path("/data/app", "settings.json").value(),
+              "/data/app/settings.json");
+    EXPECT_EQ(framework::resolve_store_path("/data/app", "a/./b/../c.json").value(),
+              "/data/app/a/c.json");
+    for (const char* path :
+         {"", "/etc/passwd", "../settings.json", "a/../../x.json", "..", ".", "~/x.json"}) {
         EXPECT_FALSE(framework::resolve_store_path("/data/app", path).ok()) << path;
     }
 }
@@ -106,21 +112,25 @@ std::string read_text(const QString& path) {
 bool wait_for_file(const QString& path) {
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(path) && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!QFile::exists(path) && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return QFile::exists(path);
 }
 
 TEST(Store, WritesItselfWithTwoSpaceIndentAfterAChangeAndKeepsDefaultsUntilThen) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    framework::Store store(path.toStdString(), {{"settings", {{"targetLanguage", "English"}}}}, 250);
+    framework::Store store(path.toStdString(), {{"settings", {{"targetLanguage", "English"}}}},
+                           250);
     ASSERT_TRUE(store.reload().ok());
     EXPECT_EQ(store.get("settings"), json({{"targetLanguage", "English"}}));
     EXPECT_FALSE(QFile::exists(path)) << "loading writes nothing";
 
     store.set("settings", {{"targetLanguage", "German"}, {"refreshMs", 1000}});
     ASSERT_TRUE(wait_for_file(path));
-    EXPECT_EQ(read_text(path), "{\n  \"settings\": {\n    \"refreshMs\": 1000,\n    \"targetLanguage\": \"German\"\n  }\n}");
+    EXPECT_EQ(read_text(path),
+              "{\n  \"settings\": {\n    \"refreshMs\": 1000,\n    \"targetLanguage\": "
+              "\"German\"\n  }\n}");
 
     framework::Store again(path.toStdString(), {{"settings", nullptr}, {"other", 1}}, 250);
     ASSERT_TRUE(again.reload().ok());
@@ -157,10 +167,29 @@ TEST(Store, ADamagedFileIsSetAsideAndTheDefaultsServe) {
     }
 }
 
+TEST(Store, AFileNestedTooDeepIsRefusedWithAClearErrorAndKeptAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deep.data(), static_cast<qint64>(deep.size()));
+    }
+    framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+    Status read = store.reload();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "store file " + path.toStdString() +
+                                " nests arrays and objects more than 128 levels deep");
+    EXPECT_EQ(read_text(path), deep);
+    EXPECT_FALSE(QFile::exists(path + ".corrupt"));
+}
+
 TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {
     const config::AssetProvider assets = app::page_asset_provider();
     ASSERT_EQ(assets.assets.size(), 3u);
-    for (const char* path : {"/index.html", "/assets/index-B2cvoWPp.css", "/assets/index-CYPeFrAm.js"}) {
+    for (const char* path :
+         {"/index.html", "/assets/index-B2cvoWPp.css", "/assets/index-CYPeFrAm.js"}) {
         const config::EmbeddedAsset* asset = framework::find_asset(assets, path);
         ASSERT_NE(asset, nullptr) << path;
         std::ifstream file(std::string(PAGE_SNAPSHOT_DIR) + path, std::ios::binary);
@@ -173,8 +202,10 @@ TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {
     EXPECT_EQ(framework::find_asset(assets, "/assets/missing.js"), nullptr);
     EXPECT_EQ(framework::find_asset(assets, "/INDEX.HTML"), nullptr);
 
-    const config::EmbeddedAsset* script = framework::find_asset(assets, "/assets/index-CYPeFrAm.js");
-    std::vector<std::uint8_t> truncated(script->brotli.begin(), script->brotli.begin() + script->brotli.size() / 2);
+    const config::EmbeddedAsset* script =
+        framework::find_asset(assets, "/assets/index-CYPeFrAm.js");
+    std::vector<std::uint8_t> truncated(script->brotli.begin(),
+                                        script->brotli.begin() + script->brotli.size() / 2);
     EXPECT_EQ(framework::brotli_decode(truncated), std::nullopt);
     ASSERT_EQ(assets.script_hashes.size(), 1u);
     EXPECT_EQ(assets.script_hashes[0].size(), 53u);

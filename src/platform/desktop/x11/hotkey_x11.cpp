@@ -1,13 +1,15 @@
 #include "desktop/x11/hotkey_x11.hpp"
 
+// clang-format off
+// Qt's headers first: Xlib defines macros (Status, Bool) that they refuse to follow.
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
-
-#include <QCoreApplication>
-#include <QGuiApplication>
 #undef Status
+// clang-format on
 
 #include <cctype>
 
