@@ -8,7 +8,9 @@ import json
 import os
 import re
 import shutil
+import signal
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -210,6 +212,8 @@ class RunningApp(unittest.TestCase):
                          ("100", "50", "640", "360"))
         state = xprop(overlay, "_NET_WM_STATE")
         self.assertIn("_NET_WM_STATE_ABOVE", state)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
         self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(overlay, "_NET_WM_WINDOW_TYPE"))
         self.assertIn("minimum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
         self.assertIn("maximum size: 640 by 360", xprop(overlay, "WM_NORMAL_HINTS"))
@@ -227,7 +231,45 @@ class RunningApp(unittest.TestCase):
                          ("100", "50", "640", "360"), "changing a hint keeps the window where it was")
         self.assertEqual(self.main.call("plugin:window|hide", {"label": "overlay"}), (True, None))
         wait_until(lambda: window_info(overlay)["Map State"] != "IsViewable", what="overlay hidden")
+        # A changed hint makes the toolkit a new native window: it stays off the taskbar too.
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", xprop(window_id("Parlandrix Overlay", self.app.process.pid),
+                                                          "_NET_WM_STATE"))
         self.assertEqual(self.main.call("plugin:window|get_all_windows"), (True, ["main", "overlay"]))
+
+    def test_sizes_and_positions_out_of_range_are_refused_and_change_nothing(self):
+        before = self.overlay.call("plugin:window|inner_size")
+        for command, value in [("set_size", {"width": 1e300, "height": 100}),
+                               ("set_size", {"width": 0.4, "height": 100}),
+                               ("set_size", {"width": 100, "height": -3}),
+                               ("set_position", {"x": 3e9, "y": 0}),
+                               ("set_position", {"x": 0, "y": -1e300})]:
+            with self.subTest(command=command, value=value):
+                ok, text = self.overlay.call(f"plugin:window|{command}", {"label": "overlay", "value": value})
+                self.assertFalse(ok)
+                self.assertTrue(text.startswith("invalid args `value`: "), text)
+        self.assertEqual(self.overlay.call("plugin:window|inner_size"), before)
+
+    def test_input_nested_too_deep_is_refused_and_the_program_carries_on(self):
+        deep = "[" * 100000 + "]" * 100000
+        for command, args in [("plugin:event|emit", '{"event": "test:deep", "payload": %s}' % deep),
+                              ("plugin:store|set", '{"rid": 1, "key": "k", "value": %s}' % deep)]:
+            with self.subTest(command=command):
+                answer = self.main.eval(f"window.__test.raw({json.dumps(command)}, {json.dumps(args)})")
+                self.assertEqual(answer, {"ok": False, "payload": f"invalid args for command {command}: the arguments "
+                                                                  "hold more than 128 levels of nested arrays and objects"})
+        self.assertIsNone(self.app.process.poll())
+        self.assertEqual(self.main.call("has_api_key"), (True, False))
+
+    def test_ctrl_and_the_wheel_do_not_zoom_the_control_window(self):
+        self.main.call("plugin:window|show", {"label": "main"})
+        info = wait_until(lambda: (i := window_info(self.main_window))["Map State"] == "IsViewable" and i,
+                          what="main shown")
+        x = int(info["Absolute upper-left X"]) + 400
+        y = int(info["Absolute upper-left Y"]) + 300
+        self.assertEqual(self.main.eval("window.devicePixelRatio"), 1)
+        run("xdotool", "mousemove", str(x), str(y), "keydown", "ctrl", "click", "--repeat", "3", "4", "keyup", "ctrl")
+        time.sleep(0.8)
+        self.assertEqual(self.main.eval("window.devicePixelRatio"), 1)
 
     def test_monitors_are_listed_in_physical_pixels(self):
         ok, monitors = self.main.call("plugin:window|available_monitors")
@@ -300,8 +342,12 @@ class RunningApp(unittest.TestCase):
         self.assertNotEqual(window_info(self.main_window)["Map State"], "IsViewable")
         run("xdotool", "key", "Escape")
         time.sleep(0.3)
-        run("xdotool", "mousemove", *TRAY_ICON, "click", "1")
-        wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by click")
+        # The window comes on the release of the button, not on its press.
+        run("xdotool", "mousemove", *TRAY_ICON, "mousedown", "1")
+        time.sleep(0.8)
+        self.assertNotEqual(window_info(self.main_window)["Map State"], "IsViewable")
+        run("xdotool", "mouseup", "1")
+        wait_until(lambda: window_info(self.main_window)["Map State"] == "IsViewable", what="main shown by release")
 
     def test_tray_menu_items_open_and_stop_in_their_order(self):
         self.main.call("plugin:event|listen", {"event": "tray:stop-capture", "handler": 4301})
@@ -431,13 +477,14 @@ class StartFailure(unittest.TestCase):
         self.assertIn("error while running Parlandrix application: ", done.stderr)
 
 
-class SecondInstance(unittest.TestCase):
-    def test_second_instance_without_the_hotkey_still_starts_and_says_so(self):
+class AnotherProgramHoldsTheHotkey(unittest.TestCase):
+    def test_an_instance_of_another_user_holding_the_hotkey_leaves_this_one_starting_without_it(self):
         tray = Tray()
         first = AppProcess(ARGS.app)
         second = None
         try:
             first.main()
+            # Another home, so another runtime folder: this instance does not hand over to it.
             second = AppProcess(ARGS.app)
             self.assertEqual(second.main().call("has_api_key"), (True, False))
             self.assertIsNone(second.process.poll())
@@ -447,6 +494,103 @@ class SecondInstance(unittest.TestCase):
                 second.stop()
             first.stop()
             tray.stop()
+
+    def test_a_desktop_without_global_shortcuts_starts_without_the_hotkey_and_says_so(self):
+        tray = Tray()
+        app = AppProcess(ARGS.app, extra_env={"PARLANDRIX_DESKTOP": "null"})
+        try:
+            self.assertEqual(app.main().call("has_api_key"), (True, False))
+            self.assertIn("started without the Ctrl+Alt+O hotkey: this desktop offers no global shortcuts",
+                          app.stderr())
+        finally:
+            app.stop()
+            tray.stop()
+
+
+class SecondStart(unittest.TestCase):
+    def instance_socket(self, home):
+        return os.path.join(home, "runtime", f"dev.tessaline.parlandrix.{os.getuid()}.instance")
+
+    def test_a_second_start_brings_the_running_control_window_forward_and_exits_zero(self):
+        tray = Tray()
+        first = AppProcess(ARGS.app)
+        try:
+            main = first.main()
+            self.assertTrue(stat.S_ISSOCK(os.stat(self.instance_socket(first.home)).st_mode))
+            self.assertEqual(stat.S_IMODE(os.stat(self.instance_socket(first.home)).st_mode) & 0o077, 0)
+            main.call("plugin:window|hide", {"label": "main"})
+            wid = window_id("Parlandrix", first.process.pid)
+            wait_until(lambda: window_info(wid)["Map State"] != "IsViewable", what="main hidden")
+            second = AppProcess(ARGS.app, home=first.home)
+            try:
+                self.assertEqual(second.wait(timeout=30), 0)
+                self.assertEqual(program_lines(second.stderr()), [])
+            finally:
+                second.stop()
+            wait_until(lambda: window_info(wid)["Map State"] == "IsViewable", what="main shown by the second start")
+            self.assertIsNone(first.process.poll())
+        finally:
+            first.stop()
+            tray.stop()
+
+    def test_the_socket_of_a_crashed_instance_does_not_block_the_next_start(self):
+        tray = Tray()
+        home = tempfile.mkdtemp(prefix="parlandrix-app-")
+        try:
+            crashed = AppProcess(ARGS.app, home=home)
+            crashed.main()
+            os.killpg(crashed.process.pid, signal.SIGKILL)
+            crashed.stop()
+            self.assertTrue(os.path.exists(self.instance_socket(home)), "the crash left its socket behind")
+            again = AppProcess(ARGS.app, home=home)
+            try:
+                self.assertEqual(again.main().call("has_api_key"), (True, False))
+                self.assertIsNone(again.process.poll())
+            finally:
+                again.stop()
+        finally:
+            tray.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class WithoutATrayHost(unittest.TestCase):
+    def test_it_says_once_that_there_is_no_tray_and_closing_the_control_window_ends_it(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        app = AppProcess(ARGS.app)
+        try:
+            main_page = app.main()
+            wait_until(lambda: "no notification-area host" in app.stderr(), what="the note on stderr")
+            self.assertEqual(program_lines(app.stderr()), [
+                "Parlandrix: no notification-area host is running, so there is no tray icon; closing the control "
+                "window ends the program."])
+            # Under a window manager too, the overlay stays off the taskbar and the pager.
+            main_page.call("plugin:window|show", {"label": "overlay"})
+            overlay = window_id("Parlandrix Overlay", app.process.pid)
+            wait_until(lambda: "_NET_WM_STATE_SKIP_TASKBAR" in xprop(overlay, "_NET_WM_STATE"), what="skip taskbar")
+            self.assertIn("_NET_WM_STATE_SKIP_PAGER", xprop(overlay, "_NET_WM_STATE"))
+            main = window_id("Parlandrix", app.process.pid)
+            run("xdotool", "windowactivate", "--sync", main, "key", "alt+F4")
+            self.assertEqual(app.wait(timeout=15), 0)
+        finally:
+            app.stop()
+            wm.terminate()
+            wm.wait()
+
+
+class NothingOutlivesATest(unittest.TestCase):
+    def test_the_app_its_bus_and_what_they_started_are_gone_once_it_quits(self):
+        tray = Tray()
+        app = AppProcess(ARGS.app)
+        try:
+            app.main().call("plugin:window|show", {"label": "overlay"})
+            open_tray_menu()
+            run("xdotool", "key", "Up", "Return")
+            self.assertEqual(app.wait(timeout=15), 0)
+        finally:
+            app.stop()
+            tray.stop()
+        self.assertEqual(app.survivors(), [])
 
 
 if __name__ == "__main__":

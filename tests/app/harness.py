@@ -3,10 +3,12 @@
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import time
+import uuid
 
 from cdp import CdpError, PageSession, wait_for_pages
 
@@ -42,11 +44,12 @@ BRIDGE_CLIENT = r"""
     });
     bridge.eventArrived.connect((handler, event, payload) =>
       t.events.push({ handler, event, payload: JSON.parse(payload) }));
-    t.call = (command, args) => new Promise((resolve) => {
+    t.raw = (command, argsJson) => new Promise((resolve) => {
       const id = ++t.next;
       t.pending.set(id, resolve);
-      bridge.invoke(id, command, JSON.stringify(args === undefined ? {} : args));
+      bridge.invoke(id, command, argsJson);
     });
+    t.call = (command, args) => t.raw(command, JSON.stringify(args === undefined ? {} : args));
     window.__test = t;
   }
   return window.__PARLANDRIX__.label;
@@ -109,11 +112,60 @@ class Tray:
         self.process.wait(timeout=5)
 
 
+def survivors(mark):
+    """Processes whose environment carries this mark: what a test started and has not ended."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark.encode() in f.read().split(b"\0"):
+                    with open(f"/proc/{entry}/comm") as c:
+                        found.append((int(entry), c.read().strip()))
+        except OSError:
+            pass
+    return found
+
+
+def end_group(process, timeout=10):
+    """Ends a process started in a session of its own, and everything left in that session."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+class SessionBus:
+    """A private session bus for one app, so that nobody autolaunches one that outlives the test."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        start_new_session=True)
+        self.address = self.process.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def stop(self):
+        end_group(self.process, timeout=5)
+        self.process.stdout.close()
+
+
 class AppProcess:
     def __init__(self, binary, home=None, extra_env=None):
         self.port = free_port()
         self.home = home or tempfile.mkdtemp(prefix="parlandrix-app-")
         self.owns_home = home is None
+        # Every process this app and its bus start carries the mark, so a test can look for survivors.
+        self.mark = f"PARLANDRIX_TEST_MARK={uuid.uuid4()}"
         env = dict(os.environ)
         runtime_dir = os.path.join(self.home, "runtime")
         os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
@@ -128,11 +180,16 @@ class AppProcess:
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
             "PARLANDRIX_CREDENTIAL_STORE": "memory",
         })
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        name, value = self.mark.split("=", 1)
+        env[name] = value
         env.update(extra_env or {})
-        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.bus = SessionBus(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        self.env = env
+        self.stderr_path = os.path.join(self.home, f"stderr-{self.port}.txt")
         self.stderr_file = open(self.stderr_path, "w")
-        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr_file,
+                                        start_new_session=True)
         self.pages = {}
 
     def page(self, url):
@@ -159,16 +216,18 @@ class AppProcess:
         for page in self.pages.values():
             page.close()
         self.pages = {}
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_group(self.process)
+        self.bus.stop()
         self.stderr_file.close()
         if self.owns_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+    def survivors(self, timeout=5.0):
+        """What this app or its bus started and is still running a while after stop()."""
+        deadline = time.monotonic() + timeout
+        while (left := survivors(self.mark)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return left
 
 
 def window_id(title, pid=None):

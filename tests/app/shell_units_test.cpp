@@ -180,7 +180,7 @@ TEST(Store, AFileNestedTooDeepIsRefusedWithAClearErrorAndKeptAsItIs) {
     Status read = store.reload();
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error(), "store file " + path.toStdString() +
-                                " nests arrays and objects more than 128 levels deep");
+                                " holds more than 128 levels of nested arrays and objects");
     EXPECT_EQ(read_text(path), deep);
     EXPECT_FALSE(QFile::exists(path + ".corrupt"));
 }

@@ -229,7 +229,7 @@ void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& 
     Result<json> parsed = parse_bounded_json(args_json);
     if (!parsed || !parsed->is_object()) {
         const std::string why = !parsed && parsed.error() == TOO_DEEP
-                                    ? std::string("the arguments ") + TOO_DEEP
+                                    ? std::string("the arguments hold ") + TOO_DEEP
                                     : "the arguments must be a JSON object";
         respond(fail("invalid args for command " + command + ": " + why));
         return;

@@ -53,7 +53,7 @@ Status Store::reload() {
         parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (!read && read.error() == TOO_DEEP) {
         // Kept as it is: the file is valid, only deeper than this program reads.
-        return fail("store file " + path_ + " " + TOO_DEEP);
+        return fail("store file " + path_ + " holds " + TOO_DEEP);
     }
     json parsed = read ? std::move(read).value() : json();
     if (!parsed.is_object()) {
