@@ -58,10 +58,9 @@ function corsHeaders(req) {
 function send(res, entry, status, body, headers = {}) {
   const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
   entry.status = status;
-  res.on('finish', () => {
-    entry.sentAt = Date.now();
-    record(entry);
-  });
+  // Taken before the reply is written: 'finish' can come after the page has already used it.
+  entry.sentAt = Date.now();
+  res.on('finish', () => record(entry));
   res.writeHead(status, {
     ...(text ? { 'Content-Type': 'application/json' } : {}),
     'Content-Length': Buffer.byteLength(text),

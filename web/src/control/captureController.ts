@@ -6,7 +6,7 @@ import { errorText } from '../shared/errorText';
 import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { chooseModel, refreshModels } from '../shared/models';
 import { loadMonitors } from '../shared/monitors';
-import { mergeKeepalive, type ModelInfo, type SetBoundsPayload } from '../shared/records';
+import { mergeKeepalive, type ModelInfo, type SetBoundsPayload, type StreamSession } from '../shared/records';
 import { loadSettings, saveSettings, type Settings } from '../shared/settings';
 import {
   captureConstraints,
@@ -54,7 +54,9 @@ export function deriveCanStart(state: Readonly<ControlState>): boolean {
     state.currentSettings !== null &&
     !STARTING_PHASES.has(state.phase) &&
     // A start would be overwritten by the end of a stop that is still deleting its stream.
-    !state.stopInProgress
+    !state.stopInProgress &&
+    // A stream made now would outlive the key that it needs to be deleted.
+    !state.clearKeyInProgress
   );
 }
 
@@ -68,6 +70,11 @@ function stopTracks(stream: MediaStream): void {
 
 const ignore = () => undefined;
 
+// The sharing can end between two steps of a start; read afresh at each.
+const hasEnded = (track: MediaStreamTrack) => track.readyState === 'ended';
+
+type OverlayWish = 'shown' | 'hidden';
+
 export class CaptureController implements StateHost {
   private readonly current: ControlState = initialControlState();
   private snapshot: Readonly<ControlState> | null = null;
@@ -76,6 +83,15 @@ export class CaptureController implements StateHost {
   private captureEpoch = 0;
   private loadStarted = false;
   private visibilityChain: Promise<void> = Promise.resolve();
+  // What the user's last toggle asked of the overlay during this capture; the end of a start follows it.
+  private overlayWish: OverlayWish | null = null;
+  private stopRun: Promise<void> = Promise.resolve();
+  // Stream creations under way, each with the deletion that follows when its start was cancelled: both need the key.
+  private readonly keyedWork = new Set<Promise<unknown>>();
+  // The text of a deletion that failed since the last stop began; the stop's end and clearKey keep it in the status.
+  private failedDeletion: string | null = null;
+  private clearsRunning = 0;
+  private keySavesIssued = 0;
 
   constructor(private readonly deps: CaptureDeps = browserCaptureDeps) {}
 
@@ -151,13 +167,18 @@ export class CaptureController implements StateHost {
   async startCapture(): Promise<void> {
     const settings = this.current.currentSettings;
     if (this.current.session) {
-      await this.showOverlay();
+      await this.inTurn(() => {
+        if (!this.current.session) return undefined;
+        this.overlayWish = 'shown';
+        return this.showOverlay();
+      });
       return;
     }
     if (!settings || !this.canStart) return;
 
     const epoch = this.captureEpoch;
     const overtaken = () => this.captureEpoch !== epoch;
+    this.overlayWish = null;
     try {
       this.dispatchPhase('recover');
       this.dispatchPhase('prompt');
@@ -172,6 +193,15 @@ export class CaptureController implements StateHost {
         return;
       }
       this.set({ captureStream: stream });
+      const track = stream.getVideoTracks()[0];
+      // Heard from the pick on: the sharing may end while the stream is created or the room joined.
+      track?.addEventListener('ended', () => {
+        if (!overtaken()) void this.stopCapture();
+      });
+      if (track && hasEnded(track)) {
+        await this.stopCapture();
+        return;
+      }
       this.dispatchPhase('connect');
       this.set({ statusText: 'Opening Tessaline stream' });
 
@@ -182,13 +212,10 @@ export class CaptureController implements StateHost {
         models = this.current.models;
       }
       if (overtaken()) return;
-      const session = await createStream(chooseModel(models, settings.modelPreference || undefined));
-      if (overtaken()) {
-        // The stop that overtook this start ran before the session existed, so it is ours to delete.
-        void deleteStream(session.streamId).catch(ignore);
-        return;
-      }
-      this.set({ session });
+      const session = await this.holdKey(
+        this.createSession(chooseModel(models, settings.modelPreference || undefined), overtaken),
+      );
+      if (!session || overtaken()) return;
 
       const room = this.deps.createRoom({ adaptiveStream: false, dynacast: false });
       this.set({ room });
@@ -200,11 +227,11 @@ export class CaptureController implements StateHost {
       this.dispatchPhase('publish');
       this.set({ statusText: 'Publishing screen' });
 
-      const track = stream.getVideoTracks()[0];
       if (!track) throw new Error(NO_VIDEO_TRACK);
-      track.addEventListener('ended', () => {
-        if (!overtaken()) void this.stopCapture();
-      });
+      if (hasEnded(track)) {
+        await this.stopCapture();
+        return;
+      }
       await room.localParticipant.publishTrack(track, {
         name: SCREEN_TRACK_NAME,
         source: Track.Source.ScreenShare,
@@ -212,7 +239,10 @@ export class CaptureController implements StateHost {
       });
       if (overtaken()) return;
       this.startKeepalive();
-      await this.showOverlay();
+      await this.inTurn(() => {
+        if (overtaken()) return undefined;
+        return this.overlayWish === 'hidden' ? this.stayHidden(overtaken) : this.showOverlay();
+      });
     } catch (failure) {
       // A stop that overtook the start has released everything and owns the status.
       if (overtaken()) return;
@@ -222,12 +252,48 @@ export class CaptureController implements StateHost {
     }
   }
 
+  /** Creates the stream and holds it, or, when the start was cancelled meanwhile, deletes it while the key is there. */
+  private async createSession(modelId: string | undefined, overtaken: () => boolean): Promise<StreamSession | null> {
+    const session = await createStream(modelId);
+    if (overtaken()) {
+      await this.deleteSessionStream(session.streamId);
+      return null;
+    }
+    // Held in the same step as the check, so that every later stop sees it and deletes it.
+    this.set({ session });
+    return session;
+  }
+
+  private holdKey<T>(work: Promise<T>): Promise<T> {
+    this.keyedWork.add(work);
+    const done = () => this.keyedWork.delete(work);
+    work.then(done, done);
+    return work;
+  }
+
+  private async deleteSessionStream(streamId: string): Promise<void> {
+    try {
+      await deleteStream(streamId);
+    } catch (failure) {
+      this.failedDeletion = errorText(failure);
+      this.set({ statusText: this.failedDeletion });
+    }
+  }
+
+  /** The user hid the overlay while the start was under way: the capture goes on warm instead of showing it. */
+  private async stayHidden(overtaken: () => boolean): Promise<void> {
+    // Still up when the user's hide failed: hide it now, and let a second failure fail the start.
+    if (this.current.overlayVisible) await this.hideOverlay();
+    if (overtaken()) return;
+    this.set({ phase: 'warming', statusText: 'Overlay hidden; stream warm' });
+    if (this.current.warmTimer === null) this.armWarmTimer();
+  }
+
   async showOverlay(): Promise<void> {
     const settings = this.current.currentSettings;
     // A stop under way has hidden the overlay or is about to; showing it again would outlive the capture.
     if (!settings || this.current.stopInProgress) return;
     const epoch = this.captureEpoch;
-    this.clearTimer('warmTimer');
     const bounds: SetBoundsPayload = { monitorId: settings.overlayMonitorId };
     await emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds);
     if (epoch !== this.captureEpoch) return;
@@ -235,6 +301,8 @@ export class CaptureController implements StateHost {
     if (epoch !== this.captureEpoch) return;
     if (overlay) await overlay.show();
     if (epoch !== this.captureEpoch) return;
+    // Only a show that succeeded cancels the warm stop: a hidden capture whose show failed still ends.
+    this.clearTimer('warmTimer');
     this.set({ loopActive: true, overlayVisible: true, phase: 'active', statusText: 'Overlay live' });
     scheduleTranslate(this, 0);
   }
@@ -254,13 +322,18 @@ export class CaptureController implements StateHost {
     this.armWarmTimer();
   }
 
-  /** Shows and hides run one after another, so that each press acts on what the previous one left. */
   toggleOverlay(): Promise<void> {
     if (!this.current.session) return this.startCapture();
-    const run = this.visibilityChain.then(() => {
+    return this.inTurn(() => {
       if (!this.current.session) return undefined;
-      return this.current.loopActive ? this.hideOverlay() : this.showOverlay();
+      this.overlayWish = this.current.loopActive ? 'hidden' : 'shown';
+      return this.overlayWish === 'hidden' ? this.hideOverlay() : this.showOverlay();
     });
+  }
+
+  /** Shows and hides run one after another, so that each acts on what the previous one left. */
+  private inTurn(step: () => Promise<void> | undefined): Promise<void> {
+    const run = this.visibilityChain.then(step);
     this.visibilityChain = run.catch(ignore);
     return run;
   }
@@ -297,15 +370,24 @@ export class CaptureController implements StateHost {
     );
   }
 
-  async stopCapture(): Promise<void> {
-    if (this.current.stopInProgress) return;
+  /** A stop that begins while another runs ends at once; `clearKey` waits for the running one through `stopRun`. */
+  stopCapture(): Promise<void> {
+    if (this.current.stopInProgress) return Promise.resolve();
+    this.stopRun = this.runStop();
+    return this.stopRun;
+  }
+
+  private async runStop(): Promise<void> {
     this.captureEpoch += 1;
+    this.overlayWish = null;
+    // A step of this capture that never ends must not hold the overlay of the next one.
+    this.visibilityChain = Promise.resolve();
+    this.failedDeletion = null;
     this.set({
       stopInProgress: true,
       phase: this.current.phase === 'idle' ? 'idle' : 'stopping',
       statusText: 'Stopping',
     });
-    let deletionFailure: string | undefined;
     try {
       try {
         await pauseLoop(this);
@@ -339,14 +421,7 @@ export class CaptureController implements StateHost {
 
       const session = this.current.session;
       this.set({ session: null });
-      if (session) {
-        try {
-          await deleteStream(session.streamId);
-        } catch (failure) {
-          deletionFailure = errorText(failure);
-          this.set({ statusText: deletionFailure });
-        }
-      }
+      if (session) await this.deleteSessionStream(session.streamId);
     } finally {
       this.set({
         loopActive: false,
@@ -354,7 +429,7 @@ export class CaptureController implements StateHost {
         boxes: [],
         overlayVisible: false,
         phase: 'idle',
-        statusText: deletionFailure ?? 'Ready',
+        statusText: this.failedDeletion ?? 'Ready',
       });
     }
   }
@@ -364,6 +439,7 @@ export class CaptureController implements StateHost {
   }
 
   async saveKey(): Promise<void> {
+    this.keySavesIssued += 1;
     try {
       await saveApiKey(this.current.apiKeyInput);
     } catch (failure) {
@@ -374,14 +450,33 @@ export class CaptureController implements StateHost {
   }
 
   async clearKey(): Promise<void> {
-    await this.stopCapture();
+    this.clearsRunning += 1;
+    this.set({ clearKeyInProgress: true });
+    const savesBefore = this.keySavesIssued;
     try {
-      await clearApiKey();
-    } catch (failure) {
-      this.set({ statusText: errorText(failure) });
-      return;
+      await this.stopCapture();
+      await this.streamsReleased();
+      // A key saved while the capture was being released is the user's later word, and clearing would erase it.
+      if (this.keySavesIssued !== savesBefore) return;
+      try {
+        await clearApiKey();
+      } catch (failure) {
+        this.set({ statusText: errorText(failure) });
+        return;
+      }
+      // A deletion that failed on the way keeps its text: the stream lives on at the service until it expires.
+      this.set({ apiKeySaved: false, statusText: this.failedDeletion ?? 'API key cleared' });
+    } finally {
+      this.clearsRunning -= 1;
+      this.set({ clearKeyInProgress: this.clearsRunning > 0 });
     }
-    this.set({ apiKeySaved: false, statusText: 'API key cleared' });
+  }
+
+  /** Ends when no stop runs and no stream is being created or deleted by a cancelled start. */
+  private async streamsReleased(): Promise<void> {
+    while (this.current.stopInProgress || this.keyedWork.size > 0) {
+      await Promise.allSettled([this.stopRun, ...this.keyedWork]);
+    }
   }
 
   setSetting(key: keyof Settings & string, value: unknown): void {

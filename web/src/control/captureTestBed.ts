@@ -11,16 +11,19 @@ export const GEMMA31 = 'google/gemma-4-31B-it';
 
 export class FakeTrack extends EventTarget {
   readonly kind = 'video';
+  readyState: MediaStreamTrackState = 'live';
   stopped = false;
   constructor(private readonly timeline: string[]) {
     super();
   }
   stop(): void {
     this.stopped = true;
+    this.readyState = 'ended';
     this.timeline.push('track.stop');
   }
   /** The user ended the sharing from outside the page. */
   end(): void {
+    this.readyState = 'ended';
     this.dispatchEvent(new Event('ended'));
   }
 }
@@ -95,6 +98,7 @@ export interface TestBed {
   /** Native calls, room calls and track stops, in the order they happened. */
   timeline: string[];
   rooms: FakeRoom[];
+  /** The track of the last screen picked. */
   track: FakeTrack;
   pickScreen: ReturnType<typeof vi.fn<CaptureDeps['getDisplayMedia']>>;
   /** Phases and status texts in the order the controller showed them. */
@@ -149,9 +153,13 @@ export async function createTestBed(options: TestBedOptions = {}): Promise<TestB
     vi.fn(async () => new Response(JSON.stringify({ data: models }), { status: 200 })),
   );
 
-  const track = new FakeTrack(timeline);
+  let track = new FakeTrack(timeline);
   const rooms: FakeRoom[] = [];
-  const pickScreen = vi.fn<CaptureDeps['getDisplayMedia']>(async () => fakeStream([track]));
+  // Each pick after the last screen's sharing ended gives a new track, as the web view's picker does.
+  const pickScreen = vi.fn<CaptureDeps['getDisplayMedia']>(async () => {
+    if (track.readyState === 'ended') track = new FakeTrack(timeline);
+    return fakeStream([track]);
+  });
   const controller = new CaptureController({
     createRoom: (roomOptions) => {
       const room = new FakeRoom(roomOptions, timeline);
@@ -173,5 +181,15 @@ export async function createTestBed(options: TestBedOptions = {}): Promise<TestB
   });
 
   if (options.load ?? true) await controller.load();
-  return { controller, fake, timeline, rooms, track, pickScreen, shown: () => ({ phases, statuses }) };
+  return {
+    controller,
+    fake,
+    timeline,
+    rooms,
+    get track() {
+      return track;
+    },
+    pickScreen,
+    shown: () => ({ phases, statuses }),
+  };
 }

@@ -42,6 +42,8 @@ export interface ControlState {
   /** The id of the request that `inFlight` stands for; 0 when there is none. */
   inFlightRequestId: number;
   stopInProgress: boolean;
+  /** `clearKey` is waiting for the capture's streams to be deleted before the key goes. */
+  clearKeyInProgress: boolean;
   requestCounter: number;
   currentRequestId: number;
 }
@@ -68,6 +70,7 @@ export function initialControlState(): ControlState {
     inFlight: false,
     inFlightRequestId: 0,
     stopInProgress: false,
+    clearKeyInProgress: false,
     requestCounter: 0,
     currentRequestId: 0,
   };
