@@ -455,17 +455,19 @@ class UnderAWindowManager(unittest.TestCase):
 
 
 class Quitting(unittest.TestCase):
-    def test_quit_item_exits_with_status_zero(self):
+    def test_quit_item_exits_with_status_zero_and_leaves_nothing_running(self):
         tray = Tray()
         app = AppProcess(ARGS.app)
         try:
-            app.main()
+            app.main().call("plugin:window|show", {"label": "overlay"})
             open_tray_menu()
             run("xdotool", "key", "Up", "Return")
             self.assertEqual(app.wait(timeout=15), 0)
         finally:
             app.stop()
             tray.stop()
+        # Neither the app, nor its bus, nor anything they started outlives the test.
+        self.assertEqual(app.survivors(), [])
 
 
 class StartFailure(unittest.TestCase):
@@ -576,21 +578,6 @@ class WithoutATrayHost(unittest.TestCase):
             app.stop()
             wm.terminate()
             wm.wait()
-
-
-class NothingOutlivesATest(unittest.TestCase):
-    def test_the_app_its_bus_and_what_they_started_are_gone_once_it_quits(self):
-        tray = Tray()
-        app = AppProcess(ARGS.app)
-        try:
-            app.main().call("plugin:window|show", {"label": "overlay"})
-            open_tray_menu()
-            run("xdotool", "key", "Up", "Return")
-            self.assertEqual(app.wait(timeout=15), 0)
-        finally:
-            app.stop()
-            tray.stop()
-        self.assertEqual(app.survivors(), [])
 
 
 if __name__ == "__main__":

@@ -133,20 +133,17 @@ void register_window_operations(OperationRegistry& registry, WindowDirectory& wi
                   window.resize_to(*size);
                   return json(nullptr);
               });
-    on_window(registry, windows, "set_ignore_cursor_events",
-              [](WindowControl& window, const json& args) -> Result<json> {
-                  Result<bool> on = take_bool(args, "value");
-                  if (!on) return on.failure();
-                  window.set_ignore_cursor_events(*on);
-                  return json(nullptr);
-              });
-    on_window(registry, windows, "set_always_on_top",
-              [](WindowControl& window, const json& args) -> Result<json> {
-                  Result<bool> on = take_bool(args, "value");
-                  if (!on) return on.failure();
-                  window.set_always_on_top(*on);
-                  return json(nullptr);
-              });
+    for (auto [name, set] :
+         {std::pair{"set_ignore_cursor_events", &WindowControl::set_ignore_cursor_events},
+          std::pair{"set_always_on_top", &WindowControl::set_always_on_top}}) {
+        on_window(registry, windows, name,
+                  [set](WindowControl& window, const json& args) -> Result<json> {
+                      Result<bool> on = take_bool(args, "value");
+                      if (!on) return on.failure();
+                      (window.*set)(*on);
+                      return json(nullptr);
+                  });
+    }
 
     query(registry, windows, "is_visible", [](WindowControl& w) { return w.is_visible(); });
     query(registry, windows, "is_minimized", [](WindowControl& w) { return w.is_minimized(); });
