@@ -6,7 +6,7 @@ void register_app_operations(OperationRegistry& registry, AppIdentity identity) 
     for (auto [operation, text] :
          {std::pair{"name", identity.name}, std::pair{"identifier", identity.identifier},
           std::pair{"version", identity.version}}) {
-        registry.add("app", operation, [text](const OperationCall&) -> Result<nlohmann::json> {
+        registry.add("app", operation, [text = text](const OperationCall&) -> Result<nlohmann::json> {
             return nlohmann::json(text);
         });
     }

@@ -137,7 +137,7 @@ void register_window_operations(OperationRegistry& registry, WindowDirectory& wi
          {std::pair{"set_ignore_cursor_events", &WindowControl::set_ignore_cursor_events},
           std::pair{"set_always_on_top", &WindowControl::set_always_on_top}}) {
         on_window(registry, windows, name,
-                  [set](WindowControl& window, const json& args) -> Result<json> {
+                  [set = set](WindowControl& window, const json& args) -> Result<json> {
                       Result<bool> on = take_bool(args, "value");
                       if (!on) return on.failure();
                       (window.*set)(*on);

@@ -1,4 +1,5 @@
-// The window group's argument handling against a window double: no display needed.
+// The window group's argument handling against a window double, and the bounded parse of a
+// call: no display and no Qt, so the sanitizer build runs them too.
 #include "framework/operations/window_operations.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include "framework/bounded_json.hpp"
 #include "framework/operation_registry.hpp"
-#include "framework/window_settings.hpp"
 
 namespace parlandrix::framework {
 namespace {
@@ -192,45 +192,6 @@ TEST(BoundedJson, NestingBeyondTheLimitIsRefusedWithoutParsing) {
     ASSERT_TRUE(parse_bounded_json(text).ok());
     EXPECT_EQ(parse_bounded_json(text)->at("payload").get<std::string>().size(), 2003u);
     EXPECT_FALSE(parse_bounded_json("{not json").ok());
-}
-
-TEST(WindowSettings, FlagsFollowTheDefinition) {
-    config::WindowDefinition overlay;
-    overlay.skip_taskbar = true;
-    overlay.decorations = false;
-    overlay.always_on_top = true;
-    overlay.focusable = false;
-    EXPECT_EQ(window_flags(overlay), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                         Qt::WindowDoesNotAcceptFocus);
-    config::WindowDefinition plain;
-    EXPECT_EQ(window_flags(plain), Qt::Window);
-    config::WindowDefinition below;
-    below.always_on_bottom = true;
-    EXPECT_EQ(window_flags(below), Qt::Window | Qt::WindowStaysOnBottomHint);
-    config::WindowDefinition fixed;
-    fixed.maximizable = false;
-    fixed.closable = false;
-    const Qt::WindowFlags flags = window_flags(fixed);
-    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
-}
-
-TEST(WindowSettings, PlacementAndStatesAtCreation) {
-    const QRect work_area(0, 24, 1920, 1056);
-    config::WindowDefinition spec;
-    EXPECT_EQ(initial_position(spec, QSize(980, 680), work_area), std::nullopt);
-    spec.center = true;
-    EXPECT_EQ(initial_position(spec, QSize(980, 680), work_area), QPoint(470, 212));
-    spec.x = 10.4;
-    spec.y = -20;
-    EXPECT_EQ(initial_position(spec, QSize(980, 680), work_area), QPoint(10, -20));
-    EXPECT_EQ(initial_states(spec), Qt::WindowNoState);
-    spec.maximized = true;
-    EXPECT_EQ(initial_states(spec), Qt::WindowMaximized);
-    spec.fullscreen = true;
-    EXPECT_TRUE(initial_states(spec).testFlag(Qt::WindowFullScreen));
 }
 
 }  // namespace
