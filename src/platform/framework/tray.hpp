@@ -14,7 +14,7 @@ namespace parlandrix::framework {
 // (a click it has already finished) gives a left release.
 class TrayIcon : public QObject {
   public:
-    // Fails when the spec's pixels do not make an image of its size.
+    // Fails when the pixels given do not make an image of the given size.
     static Result<std::unique_ptr<TrayIcon>> build(App& app, TrayIconSpec spec);
     ~TrayIcon() override;
 
