@@ -1,7 +1,9 @@
 // Feeds any bytes to the record readers, the tokenizer and the argument extraction. Besides
-// crashes and sanitizer reports it traps when our tokenizer and nlohmann's SAX parser disagree,
+// crashes and sanitizer reports it traps when our tokenizer and nlohmann's SAX parser disagree
+// (but for a number beyond a double, which only nlohmann's refuses),
 // or when a written result does not parse back to the texts it was written from.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,12 +28,14 @@ void require(bool condition) {
 
 struct EventLog {
     std::vector<std::string> events;
+    bool beyond_double = false;
 
     bool null() { return add("n"); }
     bool boolean(bool v) { return add(v ? "t" : "f"); }
     bool number_integer(std::int64_t v) { return add("i" + std::to_string(v)); }
     bool number_unsigned(std::uint64_t v) { return add("u" + std::to_string(v)); }
     bool number_float(double v, const std::string& raw) {
+        if (std::isinf(v)) beyond_double = true;
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         return add("d" + raw + "/" + std::to_string(bits));
@@ -53,7 +57,8 @@ struct EventLog {
     }
 };
 
-void compare_tokenizers(std::string_view text) {
+// Whether the text holds a number beyond a double, which only nlohmann's parser refuses.
+bool compare_tokenizers(std::string_view text) {
     EventLog ours;
     const bool ours_ok = scan_json(text, ours);
     // A byte-order mark and a NUL byte are the two places where nlohmann's lexer is lenient.
@@ -61,19 +66,28 @@ void compare_tokenizers(std::string_view text) {
         text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
     if (lenient_input) {
         require(!ours_ok);
-        return;
+        return false;
     }
     EventLog theirs;
     const bool theirs_ok =
         nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs);
+    if (ours_ok && ours.beyond_double) {
+        require(!theirs_ok);
+        return true;
+    }
     require(ours_ok == theirs_ok);
     if (ours_ok) require(ours.events == theirs.events);
+    return false;
 }
 
 template <class V>
-void compare_readers(std::string_view body) {
+void compare_readers(std::string_view body, bool beyond_double) {
     const Result<V> ours = read_json_body<V>(body, JsonSource::scanner);
     const Result<V> theirs = read_json_body<V>(body, JsonSource::nlohmann_sax);
+    if (beyond_double) {
+        require(!theirs.ok());
+        return;
+    }
     require(ours.ok() == theirs.ok());
     if (ours.ok()) require(*ours == *theirs);
 }
@@ -109,12 +123,12 @@ void check_arguments(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    compare_tokenizers(body);
-    compare_readers<ModelList>(body);
-    compare_readers<CreateStreamResponse>(body);
-    compare_readers<KeepaliveStreamResponse>(body);
-    compare_readers<ChatCompletionResponse>(body);
-    compare_readers<std::optional<PublishInfo>>(body);
+    const bool beyond_double = compare_tokenizers(body);
+    compare_readers<ModelList>(body, beyond_double);
+    compare_readers<CreateStreamResponse>(body, beyond_double);
+    compare_readers<KeepaliveStreamResponse>(body, beyond_double);
+    compare_readers<ChatCompletionResponse>(body, beyond_double);
+    compare_readers<std::optional<PublishInfo>>(body, beyond_double);
 
     if (auto reply = read_create_stream_response(body); reply.ok()) {
         const CreateStreamResult result{reply->id,

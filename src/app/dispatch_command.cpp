@@ -10,6 +10,14 @@ namespace parlandrix::app {
 
 using namespace std::string_view_literals;
 
+CommandServices::~CommandServices() {
+    key_changes_.shutdown();
+    key_reads_.shutdown();
+    // A service command can wait on an unlock prompt inside load_api_key, where no join ever ends:
+    // the runtime's threads are left to the end of the process, as they always were.
+    (void)runtime_.release();
+}
+
 service::ServiceRuntime& CommandServices::runtime() {
     std::call_once(started_, [this] { runtime_ = std::make_unique<service::ServiceRuntime>(*store_, options_); });
     return *runtime_;
@@ -53,34 +61,42 @@ service::CommandResult null_or_failure(const Status& status) {
     return std::string("null");
 }
 
+service::CommandResult boolean_or_failure(const Result<bool>& saved) {
+    if (!saved) return saved.failure();
+    return std::string(*saved ? "true" : "false");
+}
+
 }  // namespace
 
 bool dispatch_command(CommandServices& services, framework::Invocation& invocation) {
     const Command command = command_named(invocation.command);
     service::Responder& respond = invocation.responder;
+    const std::shared_ptr<service::CredentialStore>& store = services.shared_credentials();
     switch (command) {
         case Command::none:
             return false;
-        case Command::has_api_key: {
-            Result<bool> saved = service::has_api_key(services.credentials());
-            if (!saved) {
-                respond(saved.failure());
-            } else {
-                respond(std::string(*saved ? "true" : "false"));
-            }
+        case Command::has_api_key:
+            services.key_reads().post(
+                [store]() { return boolean_or_failure(service::has_api_key(*store)); },
+                std::move(respond));
             return true;
-        }
         case Command::save_api_key: {
             Result<std::string> key = service::take_string_argument(invocation.args, invocation.command, "apiKey");
             if (!key) {
                 respond(key.failure());
                 return true;
             }
-            respond(null_or_failure(service::save_api_key(services.credentials(), *key)));
+            services.key_changes().post(
+                [store, key = std::move(*key)]() {
+                    return null_or_failure(service::save_api_key(*store, key));
+                },
+                std::move(respond));
             return true;
         }
         case Command::clear_api_key:
-            respond(null_or_failure(service::clear_api_key(services.credentials())));
+            services.key_changes().post(
+                [store]() { return null_or_failure(service::clear_api_key(*store)); },
+                std::move(respond));
             return true;
         case Command::create_stream:
             service::create_stream(services.runtime(), std::move(invocation.args), std::move(respond));

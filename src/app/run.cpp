@@ -60,8 +60,10 @@ void run() {
     // Two instances would load and save the same settings file; a second start shows the first.
     builder.single_instance(show_main_window);
     builder.setup(setup_app);
+    // The handler alone owns the services, so they end with the application, before the event
+    // loop's objects that their answers go to.
     auto services = std::make_shared<CommandServices>(platform::make_default_credential_store());
-    builder.invoke_handler([services](framework::Invocation& invocation) {
+    builder.invoke_handler([services = std::move(services)](framework::Invocation& invocation) {
         return dispatch_command(*services, invocation);
     });
 

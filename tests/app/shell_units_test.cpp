@@ -6,13 +6,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include "app/dispatch_command.hpp"
 #include "app/page_files.hpp"
 #include "credentials/memory_credential_store.hpp"
+#include "service/api_key.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/store.hpp"
 
@@ -21,33 +27,101 @@ namespace {
 
 using nlohmann::json;
 
+// One call's answer, which may come from another thread.
 struct Answer {
+    std::mutex mutex;
+    std::condition_variable arrived;
     int calls = 0;
     std::optional<service::CommandResult> result;
+
+    void take(service::CommandResult answer) {
+        std::lock_guard lock(mutex);
+        ++calls;
+        result.emplace(std::move(answer));
+        arrived.notify_all();
+    }
+    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [this] { return calls > 0; });
+    }
+    int count() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
 };
 
 framework::Invocation invocation(std::string command, json args, Answer& answer) {
     framework::Invocation call;
     call.command = std::move(command);
     call.args.body = std::move(args);
-    call.responder = [&answer](service::CommandResult result) {
-        ++answer.calls;
-        answer.result.emplace(std::move(result));
-    };
+    call.responder = [&answer](service::CommandResult result) { answer.take(std::move(result)); };
     call.window_label = "main";
     return call;
+}
+
+// A store whose writes wait at a gate, as a Secret Service call waits on an unlock prompt.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+        --waiting;
+    }
+    bool wait_for_caller() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return waiting > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+class GatedStore final : public service::CredentialStore {
+public:
+    GatedStore(platform::MemoryCredentialStore inner, std::shared_ptr<Gate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target) override {
+        return inner_.read_generic(target);
+    }
+    service::CredentialOutcome<service::CredentialDone> write_generic(
+        const service::GenericCredential& credential) override {
+        gate_->pass();
+        return inner_.write_generic(credential);
+    }
+    service::CredentialOutcome<service::CredentialDone> erase_generic(std::string_view target) override {
+        return inner_.erase_generic(target);
+    }
+
+private:
+    platform::MemoryCredentialStore inner_;
+    std::shared_ptr<Gate> gate_;
+};
+
+std::string utf16le(std::string_view ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += {c, '\0'};
+    return bytes;
 }
 
 struct Dispatcher : ::testing::Test {
     platform::MemoryCredentialStore store;
     app::CommandServices services{std::make_unique<platform::MemoryCredentialStore>(store)};
 
-    Answer run(std::string command, json args = json::object()) {
+    std::optional<service::CommandResult> run(std::string command, json args = json::object()) {
         Answer answer;
         framework::Invocation call = invocation(std::move(command), std::move(args), answer);
         EXPECT_TRUE(app::dispatch_command(services, call));
-        EXPECT_EQ(answer.calls, 1);
-        return answer;
+        EXPECT_TRUE(answer.wait());
+        EXPECT_EQ(answer.count(), 1);
+        return answer.result;
     }
 };
 
@@ -58,38 +132,88 @@ TEST_F(Dispatcher, NamesThatAreNotExactlyOneOfTheSevenAreLeftToTheFramework) {
         Answer answer;
         framework::Invocation call = invocation(name, json::object(), answer);
         EXPECT_FALSE(app::dispatch_command(services, call)) << name;
-        EXPECT_EQ(answer.calls, 0) << name;
+        EXPECT_EQ(answer.count(), 0) << name;
         EXPECT_TRUE(call.responder) << "the responder stays with the framework: " << name;
     }
     EXPECT_EQ(store.call_count(), 0u);
 }
 
 TEST_F(Dispatcher, SaveWithoutAnApiKeyIsRefusedBeforeTheStoreIsTouched) {
-    ASSERT_EQ(run("save_api_key", {{"apiKey", "tsn_fake_first"}}).result->value(), "null");
+    ASSERT_EQ(run("save_api_key", {{"apiKey", "tsn_fake_first"}})->value(), "null");
     const std::size_t calls = store.call_count();
-    for (json args :
-         {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
-        Answer answer = run("save_api_key", args);
-        ASSERT_FALSE(answer.result->ok()) << args;
-        EXPECT_NE(answer.result->error().find("`apiKey`"), std::string::npos)
-            << answer.result->error();
-        EXPECT_NE(answer.result->error().find("`save_api_key`"), std::string::npos);
+    for (json args : {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
+        std::optional<service::CommandResult> answer = run("save_api_key", args);
+        ASSERT_FALSE(answer->ok()) << args;
+        EXPECT_NE(answer->error().find("`apiKey`"), std::string::npos) << answer->error();
+        EXPECT_NE(answer->error().find("`save_api_key`"), std::string::npos);
     }
     EXPECT_EQ(store.call_count(), calls);
-    EXPECT_EQ(run("has_api_key").result->value(), "true");
+    EXPECT_EQ(run("has_api_key")->value(), "true");
 }
 
-TEST_F(Dispatcher, KeyCommandsAnswerInlineAndIgnoreArgumentsTheyDoNotRead) {
-    EXPECT_EQ(run("has_api_key", {{"apiKey", "ignored"}}).result->value(), "false");
-    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}}).result->value(),
-              "null");
-    EXPECT_EQ(run("has_api_key", {{"x", 1}}).result->value(), "true");
-    EXPECT_EQ(run("clear_api_key", {{"apiKey", "ignored"}}).result->value(), "null");
-    EXPECT_EQ(run("has_api_key").result->value(), "false");
+TEST_F(Dispatcher, KeyCommandsAnswerFromTheirQueueAndIgnoreArgumentsTheyDoNotRead) {
+    EXPECT_EQ(run("has_api_key", {{"apiKey", "ignored"}})->value(), "false");
+    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}})->value(), "null");
+    EXPECT_EQ(run("has_api_key", {{"x", 1}})->value(), "true");
+    EXPECT_EQ(run("clear_api_key", {{"apiKey", "ignored"}})->value(), "null");
+    EXPECT_EQ(run("has_api_key")->value(), "false");
     store.fail_next_call(5);
-    Answer failed = run("has_api_key");
-    ASSERT_FALSE(failed.result->ok());
-    EXPECT_FALSE(failed.result->error().empty());
+    std::optional<service::CommandResult> failed = run("has_api_key");
+    ASSERT_FALSE(failed->ok());
+    EXPECT_FALSE(failed->error().empty());
+}
+
+// A save that waits (on an unlock prompt) holds neither the dispatching thread nor has_api_key;
+// the changes behind it keep their order.
+TEST(KeyCommandQueue, WaitingSaveBlocksNoOneAndLaterChangesKeepTheirOrder) {
+    platform::MemoryCredentialStore memory;
+    auto gate = std::make_shared<Gate>();
+    app::CommandServices services{std::make_unique<GatedStore>(memory, gate)};
+    std::deque<Answer> answers(4);
+    std::vector<std::pair<std::string, json>> calls = {{"save_api_key", {{"apiKey", "tsn_fake_first"}}},
+                                                       {"clear_api_key", json::object()},
+                                                       {"save_api_key", {{"apiKey", "tsn_fake_last"}}},
+                                                       {"has_api_key", json::object()}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        framework::Invocation call = invocation(calls[i].first, calls[i].second, answers[i]);
+        ASSERT_TRUE(app::dispatch_command(services, call));
+    }
+    ASSERT_TRUE(gate->wait_for_caller());
+    ASSERT_TRUE(answers[3].wait()) << "has_api_key waited behind the save";
+    EXPECT_EQ(answers[3].result->value(), "false");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(answers[i].count(), 0) << i;
+
+    gate->release();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(answers[i].wait()) << i;
+        EXPECT_EQ(answers[i].result->value(), "null") << i;
+    }
+    const auto stored = memory.stored(service::CREDENTIAL_TARGET_NAME);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::string(stored->blob.begin(), stored->blob.end()), utf16le("tsn_fake_last"));
+}
+
+// Quitting while a save waits on a prompt nobody answers neither hangs nor answers afterwards.
+TEST(KeyCommandQueue, ShutdownLeavesAWaitingSaveBehindAndAnswersTheQueuedOnes) {
+    platform::MemoryCredentialStore memory;
+    auto gate = std::make_shared<Gate>();
+    auto services = std::make_unique<app::CommandServices>(std::make_unique<GatedStore>(memory, gate));
+    Answer waiting;
+    Answer queued;
+    framework::Invocation first = invocation("save_api_key", {{"apiKey", "tsn_fake_first"}}, waiting);
+    framework::Invocation second = invocation("clear_api_key", json::object(), queued);
+    ASSERT_TRUE(app::dispatch_command(*services, first));
+    ASSERT_TRUE(app::dispatch_command(*services, second));
+    ASSERT_TRUE(gate->wait_for_caller());
+
+    const auto started = std::chrono::steady_clock::now();
+    services.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_EQ(queued.count(), 1);
+    EXPECT_EQ(queued.result->error(), "Parlandrix is shutting down.");
+
+    gate->release();
+    EXPECT_FALSE(waiting.wait(std::chrono::milliseconds(300))) << "an answer came after the shutdown";
 }
 
 TEST(StorePath, StaysInsideTheDataFolder) {

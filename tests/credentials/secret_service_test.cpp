@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <libsecret/secret.h>
+
 #include "credentials/secret_service_credential_store.hpp"
 #include "service/api_key.hpp"
 
@@ -115,6 +117,44 @@ TEST_F(SecretService, ConcurrentLoadsDuringASaveSeeTheOldOrTheNewKey) {
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_TRUE(loads_key("tsn_fake_new"));
+}
+
+// Run alone in its own keyring, which it locks: with no display for the prompter, every unlock
+// prompt is dismissed at once, as if the user had pressed Cancel.
+TEST(LockedSecretService, LockedKeyIsSavedButNeitherReadableNorReplaceableNorClearable) {
+    if (!std::getenv("PARLANDRIX_PRIVATE_KEYRING") || !std::getenv("PARLANDRIX_LOCK_KEYRING"))
+        GTEST_SKIP() << "needs with_private_keyring.sh and PARLANDRIX_LOCK_KEYRING";
+    SecretServiceCredentialStore store;
+    ASSERT_TRUE(save_api_key(store, "tsn_fake_locked").ok());
+    GError* error = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* login =
+        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(login, nullptr) << (error ? error->message : "");
+    GList objects{login, nullptr, nullptr};
+    ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1)
+        << (error ? error->message : "");
+    g_object_unref(login);
+    g_object_unref(service);
+
+    Result<bool> has = has_api_key(store);
+    ASSERT_TRUE(has.ok()) << has.error();
+    EXPECT_TRUE(has.value()) << "a locked key is still a saved key";
+
+    const std::string prefix = "Couldn't access platform secure storage: ";
+    auto refused = [&](const std::string& text) {
+        return text.rfind(prefix, 0) == 0 && text.find("locked") != std::string::npos;
+    };
+    Result<std::string> key = load_api_key(store);
+    ASSERT_FALSE(key.ok());
+    EXPECT_TRUE(refused(key.error())) << key.error();
+    Status saved = save_api_key(store, "tsn_fake_other");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(refused(saved.error())) << saved.error();
+    Status cleared = clear_api_key(store);
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_TRUE(refused(cleared.error())) << cleared.error();
 }
 
 // Run with no Secret Service reachable: the bus leads nowhere, or nothing on it provides one.

@@ -113,8 +113,6 @@ TEST(JsonScanner, RefusesWhatNlohmannRefuses) {
              "1e+",
              "1.e5",
              "--1",
-             "1e400",
-             "-1e400",
              "0x10",
              "tru",
              "nul",
@@ -166,6 +164,28 @@ TEST(JsonScanner, RefusesWhatNlohmannRefuses) {
          }) {
         expect_same_as_nlohmann(text, false);
     }
+}
+
+TEST(JsonScanner, ReportsANumberBeyondADoubleAsInfinityWhereNlohmannRefusesIt) {
+    const std::uint64_t infinity = 0x7FF0000000000000ULL;
+    const std::uint64_t minus_infinity = 0xFFF0000000000000ULL;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"1e400", {"float 1e400 " + std::to_string(infinity)}},
+        {"-1e400", {"float -1e400 " + std::to_string(minus_infinity)}},
+        {"[123456789e999999,0.5E+309]",
+         {"[", "float 123456789e999999 " + std::to_string(infinity),
+          "float 0.5E+309 " + std::to_string(infinity), "]"}},
+    };
+    for (const auto& [text, events] : cases) {
+        SCOPED_TRACE(text);
+        EventLog ours;
+        ASSERT_TRUE(scan_json(text, ours));
+        EXPECT_EQ(ours.events, events);
+        EventLog theirs;
+        EXPECT_FALSE(nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &theirs));
+    }
+    // Far below the smallest double still underflows to zero, as it does for nlohmann.
+    expect_same_as_nlohmann("1e-99999", true);
 }
 
 TEST(JsonScanner, RefusesNulByteThatNlohmannTakesForTheEnd) {

@@ -16,9 +16,11 @@ struct Case {
     std::string body;
     // nullopt: the read must fail.
     std::optional<Record> expected;
+    // The body holds a number too large for a double, which nlohmann's parser refuses outright.
+    bool beyond_double = false;
 };
 
-// Every case is read through both tokenizers, which must agree.
+// Every case is read through both tokenizers, which must agree but where a number is beyond a double.
 template <class Record>
 void expect_reads(const std::vector<Case<Record>>& cases) {
     for (const auto& c : cases) {
@@ -26,7 +28,9 @@ void expect_reads(const std::vector<Case<Record>>& cases) {
             SCOPED_TRACE(std::string(c.name) +
                          (source == JsonSource::scanner ? " (scanner)" : " (nlohmann sax)"));
             Result<Record> read = read_json_body<Record>(c.body, source);
-            if (c.expected) {
+            if (c.beyond_double && source == JsonSource::nlohmann_sax) {
+                EXPECT_FALSE(read.ok());
+            } else if (c.expected) {
                 ASSERT_TRUE(read.ok()) << read.error();
                 EXPECT_EQ(*read, *c.expected);
             } else {
@@ -67,6 +71,11 @@ TEST(ModelListReader, ReadsListsAndRefusesFaultyBodies) {
         {"repeated key", R"({"data":[],"data":[]})", std::nullopt},
         {"repeated key after null", R"({"data":[{"id":"a","status":null,"status":"ready"}]})",
          std::nullopt},
+        {"number beyond a double in unknown member", R"({"data":[{"id":"m1"}],"x":1e400})",
+         L{{{"m1", {}}}}, true},
+        {"numbers beyond a double deep in unknown member",
+         R"({"data":[{"id":"m1","more":[-1e400,{"y":123456789e999999}]}]})", L{{{"m1", {}}}}, true},
+        {"number beyond a double for a text", R"({"data":[{"id":1e400}]})", std::nullopt, true},
         {"malformed unknown member", R"({"data":[],"x":[1,]})", std::nullopt},
         {"bad literal in unknown member", R"({"data":[],"x":tru})", std::nullopt},
         {"invalid UTF-8 in unknown member", "{\"data\":[],\"x\":\"\xFF\"}", std::nullopt},
@@ -145,6 +154,13 @@ TEST(CreateStreamResponseReader, ReadsFieldsByTypeAndPresence) {
          R"({"id":"s1",)" + publish + R"(,"ttl_seconds":-9223372036854775809})", std::nullopt},
         {"beyond 64 bits", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":99999999999999999999})",
          std::nullopt},
+        {"beyond a double", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":1e400})", std::nullopt,
+         true},
+        {"beyond a double, negative", R"({"id":"s1",)" + publish + R"(,"expires_at_ms":-1e400})",
+         std::nullopt, true},
+        {"beyond a double beside known fields",
+         R"({"id":"s1",)" + publish + R"(,"ttl_seconds":600,"x":-1e400})", R{"s1", PUBLISH, {}, 600},
+         true},
         {"number as text", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":"600"})", std::nullopt},
         {"boolean number", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":true})", std::nullopt},
         {"leading zero", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":0600})", std::nullopt},

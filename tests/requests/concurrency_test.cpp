@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "service_fixture.hpp"
 
@@ -61,6 +65,40 @@ TEST_F(Concurrency, ShutdownEndsAHeldRequestAndLaterCommandsAnswerAtOnce) {
               "error sending request for url (" + server.base_url() + "/chat/completions)");
     EXPECT_EQ(call_error(keepalive_stream, {{"streamId", "s1"}}), "Parlandrix is shutting down.");
 }
+
+// A reply whose head is in when the runtime stops ends like one whose body broke off.
+class ShutdownAfterTheHead : public Concurrency,
+                             public ::testing::WithParamInterface<std::pair<int, std::string>> {};
+
+TEST_P(ShutdownAfterTheHead, EndsTheRequestWithItsStatusText) {
+    const int status = GetParam().first;
+    const std::string& expected = GetParam().second;
+    save_key();
+    Gate head_sent;
+    server.on("POST", "/v1/streams/s1/keepalive",
+              [this, status, &head_sent](const httplib::Request&, httplib::Response& response) {
+                  response.status = status;
+                  response.set_chunked_content_provider(
+                      "application/json", [this, &head_sent](std::size_t, httplib::DataSink& sink) {
+                          sink.write("{", 1);
+                          head_sent.open();
+                          release.wait();
+                          return false;
+                      });
+              });
+    auto keepalive = start(keepalive_stream, {{"streamId", "s1"}});
+    head_sent.wait();
+    // The head is on the wire; give the client a moment to have read it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runtime().shutdown();
+    EXPECT_EQ(keepalive.get().error(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedAndSuccessfulStatus, ShutdownAfterTheHead,
+    ::testing::Values(
+        std::pair<int, std::string>{503, "Tessaline request failed with status 503 Service Unavailable."},
+        std::pair<int, std::string>{200, "error decoding response body"}));
 
 }  // namespace
 }  // namespace parlandrix::testing

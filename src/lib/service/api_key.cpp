@@ -56,9 +56,11 @@ Result<CredentialEntry> api_key_entry() {
     return std::move(entry).value();
 }
 
-CredentialOutcome<std::string> read_credential(CredentialStore& store,
-                                               const CredentialEntry& entry) {
-    CredentialOutcome<std::vector<std::uint8_t>> blob = store.read_generic(entry.target_name);
+CredentialOutcome<std::string> read_credential(CredentialStore& store, const CredentialEntry& entry,
+                                               UnlockPrompt prompt) {
+    CredentialOutcome<std::vector<std::uint8_t>> blob =
+        prompt == UnlockPrompt::allowed ? store.read_generic(entry.target_name)
+                                        : store.read_generic_if_unlocked(entry.target_name);
     if (!blob) return blob.failure();
     std::optional<std::string> text = decode_utf16le(blob.value());
     wipe(blob.value());
@@ -100,9 +102,10 @@ Result<std::string> load_api_key(CredentialStore& store) {
 Result<bool> has_api_key(CredentialStore& store) {
     Result<CredentialEntry> entry = api_key_entry();
     if (!entry) return entry.failure();
-    CredentialOutcome<std::string> key = read_credential(store, *entry);
+    CredentialOutcome<std::string> key = read_credential(store, *entry, UnlockPrompt::refused);
     if (key) return !trim_whitespace(key.value()).empty();
     if (key.failure().kind == CredentialFailureKind::no_entry) return false;
+    if (key.failure().locked) return true;
     return fail(credential_error_text(key.failure()));
 }
 

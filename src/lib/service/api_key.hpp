@@ -42,8 +42,10 @@ CredentialOutcome<CredentialEntry> open_credential_entry(std::string_view servic
 // The API key's entry, or the failure's text.
 Result<CredentialEntry> api_key_entry();
 
-CredentialOutcome<std::string> read_credential(CredentialStore& store,
-                                               const CredentialEntry& entry);
+enum class UnlockPrompt { allowed, refused };
+
+CredentialOutcome<std::string> read_credential(CredentialStore& store, const CredentialEntry& entry,
+                                               UnlockPrompt prompt = UnlockPrompt::allowed);
 // Too long or bad encoding is refused before the store is called.
 CredentialOutcome<CredentialDone> store_credential(CredentialStore& store,
                                                    const CredentialEntry& entry,
@@ -54,7 +56,8 @@ CredentialOutcome<CredentialDone> erase_credential(CredentialStore& store,
 // The key for one service command, exactly as stored.
 Result<std::string> load_api_key(CredentialStore& store);
 
-// The three key commands, without their JSON wrapping.
+// The three key commands, without their JSON wrapping. has_api_key opens no unlock prompt: a key
+// in a locked store counts as saved, since only a person can say when it will be readable.
 Result<bool> has_api_key(CredentialStore& store);
 Status save_api_key(CredentialStore& store, std::string_view api_key);
 Status clear_api_key(CredentialStore& store);

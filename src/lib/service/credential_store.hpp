@@ -26,6 +26,8 @@ struct CredentialFailure {
     std::string detail;
     // too_long only: the limit that was exceeded.
     std::size_t limit = 0;
+    // no_storage_access only: the entry is there, but its store is locked.
+    bool locked = false;
 };
 
 CredentialFailure credential_no_entry();
@@ -84,9 +86,16 @@ class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
 
-    // The blob stored under the target name; no_entry when there is none.
+    // The blob stored under the target name; no_entry when there is none. May wait for the user
+    // to unlock the store.
     virtual CredentialOutcome<std::vector<std::uint8_t>> read_generic(
         std::string_view target_name) = 0;
+    // The same, but never asks the user to unlock: a locked entry is a no_storage_access
+    // failure with `locked` set. For stores that never lock it is read_generic.
+    virtual CredentialOutcome<std::vector<std::uint8_t>> read_generic_if_unlocked(
+        std::string_view target_name) {
+        return read_generic(target_name);
+    }
     // Writes the credential, replacing one of the same target name.
     virtual CredentialOutcome<CredentialDone> write_generic(
         const GenericCredential& credential) = 0;

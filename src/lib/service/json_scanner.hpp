@@ -5,12 +5,13 @@
 // number_float, string, start_object, key, end_object, start_array, end_array), so that one
 // record filler serves both. It exists for speed: nlohmann's lexer copies every byte twice.
 //
-// It accepts exactly what sax_parse accepts in strict mode, except that it never skips a
-// byte-order mark: RFC 8259 JSON with white space of space, tab, line feed and carriage return,
-// strings of valid UTF-8 without raw control characters or unpaired surrogate escapes,
-// numbers that overflow to infinity refused. Integers that do not fit 64 bits are reported as
+// It accepts what sax_parse accepts in strict mode, RFC 8259 JSON with white space of space,
+// tab, line feed and carriage return, strings of valid UTF-8 without raw control characters or
+// unpaired surrogate escapes, with two differences: it never skips a byte-order mark, and a
+// number too large for a double is well-formed JSON here, reported as number_float with an
+// infinite value (sax_parse refuses it). Integers that do not fit 64 bits are reported as
 // floating point, as sax_parse does. A fault calls handler.malformed(byte offset, what).
-// The fuzz target holds the two to the same events on every input.
+// The fuzz target holds the two to the same events on every input that sax_parse accepts.
 
 #include <charconv>
 #include <cstdint>
@@ -416,9 +417,9 @@ class JsonScanner {
         double value = 0;
         const auto parsed = std::from_chars(start, p_, value);
         if (parsed.ec == std::errc::result_out_of_range) {
-            if (overflows(start, int_end, frac_end, p_))
-                return malformed_at(start, "number overflow");
-            value = negative ? -0.0 : 0.0;
+            const double magnitude =
+                overflows(start, int_end, frac_end, p_) ? std::numeric_limits<double>::infinity() : 0.0;
+            value = negative ? -magnitude : magnitude;
         } else if (parsed.ec != std::errc() || parsed.ptr != p_) {
             return malformed_at(start, "invalid number");
         }

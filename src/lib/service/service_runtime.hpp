@@ -34,9 +34,11 @@ class ServiceRuntime {
     ServiceRuntime(const ServiceRuntime&) = delete;
     ServiceRuntime& operator=(const ServiceRuntime&) = delete;
 
-    // Aborts every transfer still in flight (its command answers with its sending failure),
-    // lets the commands that are running answer, and joins the threads. Never waits on the
-    // network. Commands started afterwards answer at once with a failure. Idempotent.
+    // Aborts every transfer still in flight, lets the commands that are running answer, and joins
+    // the threads. A request that had no complete response head answers with its sending failure;
+    // one whose head had arrived ends as a body that broke off: a failed status gives its status
+    // text, a success the decoding text. Never waits on the network. Commands started afterwards
+    // answer at once with a failure. Idempotent.
     void shutdown();
 
     const ServiceRuntimeOptions& options() const { return options_; }

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <string>
+#include <utility>
 
 namespace parlandrix::platform {
 
@@ -87,6 +88,14 @@ CredentialFailure classify(GError* error) {
     return service::credential_platform_failure(message_of(error));
 }
 
+struct ItemsHolder {
+    GList* items = nullptr;
+    ItemsHolder() = default;
+    ItemsHolder(ItemsHolder&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+    ItemsHolder& operator=(ItemsHolder&&) = delete;
+    ~ItemsHolder() { g_list_free_full(items, g_object_unref); }
+};
+
 // Connects to the session's Secret Service; any failure here means no storage is reachable.
 CredentialOutcome<SecretService*> connect() {
     ErrorHolder failure;
@@ -98,27 +107,65 @@ CredentialOutcome<SecretService*> connect() {
     return service;
 }
 
-}  // namespace
-
-CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_generic(
-    std::string_view target_name) {
-    CredentialOutcome<SecretService*> connected = connect();
-    if (!connected) return connected.failure();
-    ServiceHolder service{connected.value()};
-    const std::string target(target_name);
+// The items of every collection under the target name; unlocked ones first.
+CredentialOutcome<ItemsHolder> search(SecretService* service, const std::string& target,
+                                      SecretSearchFlags flags) {
     AttributesHolder attributes;
     attributes.add("target", target);
     ErrorHolder failure;
-    SecretValue* value = secret_service_lookup_sync(service.service, &credential_schema,
-                                                    attributes.table, nullptr, &failure.error);
+    ItemsHolder found;
+    found.items = secret_service_search_sync(
+        service, &credential_schema, attributes.table,
+        static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &failure.error);
     if (failure.error) return classify(failure.error);
-    if (!value) return service::credential_no_entry();
+    return found;
+}
+
+// The secret of the first item found; an item that stayed locked has none, and the service
+// says why when asked for it.
+CredentialOutcome<std::vector<std::uint8_t>> read_first_item(std::string_view target_name,
+                                                             SecretSearchFlags flags) {
+    CredentialOutcome<SecretService*> connected = connect();
+    if (!connected) return connected.failure();
+    ServiceHolder service{connected.value()};
+    CredentialOutcome<ItemsHolder> found = search(service.service, std::string(target_name), flags);
+    if (!found) return found.failure();
+    if (found.value().items == nullptr) return service::credential_no_entry();
+    SecretItem* item = SECRET_ITEM(found.value().items->data);
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) {
+        ErrorHolder failure;
+        if (!secret_item_load_secret_sync(item, nullptr, &failure.error)) {
+            if (!failure.error)
+                return service::credential_platform_failure("the secret could not be read");
+            CredentialFailure refused = classify(failure.error);
+            refused.locked = refused.kind == service::CredentialFailureKind::no_storage_access &&
+                             secret_item_get_locked(item);
+            return refused;
+        }
+        value = secret_item_get_secret(item);
+        if (value == nullptr)
+            return service::credential_platform_failure("the secret could not be read");
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::vector<std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(bytes),
                                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
     secret_value_unref(value);
     return blob;
+}
+
+}  // namespace
+
+CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_generic(
+    std::string_view target_name) {
+    return read_first_item(target_name, SECRET_SEARCH_UNLOCK);
+}
+
+CredentialOutcome<std::vector<std::uint8_t>> SecretServiceCredentialStore::read_generic_if_unlocked(
+    std::string_view target_name) {
+    return read_first_item(target_name, SECRET_SEARCH_NONE);
 }
 
 CredentialOutcome<CredentialDone> SecretServiceCredentialStore::write_generic(
@@ -151,13 +198,19 @@ CredentialOutcome<CredentialDone> SecretServiceCredentialStore::erase_generic(
     if (!connected) return connected.failure();
     ServiceHolder service{connected.value()};
     const std::string target(target_name);
-    AttributesHolder attributes;
-    attributes.add("target", target);
-    ErrorHolder failure;
-    const gboolean removed = secret_service_clear_sync(service.service, &credential_schema,
-                                                       attributes.table, nullptr, &failure.error);
-    if (failure.error) return classify(failure.error);
-    if (!removed) return service::credential_no_entry();
+    CredentialOutcome<ItemsHolder> found =
+        search(service.service, target,
+               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK));
+    if (!found) return found.failure();
+    if (found.value().items == nullptr) return service::credential_no_entry();
+    for (GList* node = found.value().items; node != nullptr; node = node->next) {
+        ErrorHolder failure;
+        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &failure.error)) {
+            if (!failure.error)
+                return service::credential_platform_failure("the item was not deleted");
+            return classify(failure.error);
+        }
+    }
     return CredentialDone{};
 }
 

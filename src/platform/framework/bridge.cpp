@@ -13,7 +13,17 @@ namespace parlandrix::framework {
 Bridge::Bridge(Shell& shell, WebWindow& window)
     : QObject(&window), shell_(shell), window_(window) {}
 
+std::string unpaired_surrogate_text(const std::string& command) {
+    return "invalid args for command " + command +
+           ": a text holds an unpaired UTF-16 surrogate, which cannot be kept exactly";
+}
+
 void Bridge::invoke(double callId, const QString& command, const QString& argsJson) {
+    if (!QStringView(argsJson).isValidUtf16()) {
+        make_responder(*this,
+                       callId)(fail(unpaired_surrogate_text(command.toUtf8().toStdString())));
+        return;
+    }
     shell_.handle_invoke(window_, callId, command.toUtf8().toStdString(),
                          argsJson.toUtf8().toStdString());
 }

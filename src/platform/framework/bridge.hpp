@@ -28,6 +28,9 @@ class Bridge : public QObject {
     WebWindow& window_;
 };
 
+// A lone surrogate has no UTF-8 form: any conversion would hand the command another text.
+std::string unpaired_surrogate_text(const std::string& command);
+
 // Answers a page's call once, on the main thread, whichever thread finishes the call.
 service::Responder make_responder(Bridge& bridge, double call_id);
 

@@ -227,6 +227,10 @@ void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& 
                           const std::string& args_json) {
     service::Responder respond = make_responder(caller.bridge(), call_id);
     Result<json> parsed = parse_bounded_json(args_json);
+    if (!parsed && parsed.error().find("surrogate") != std::string::npos) {
+        respond(fail(unpaired_surrogate_text(command)));
+        return;
+    }
     if (!parsed || !parsed->is_object()) {
         const std::string why = !parsed && parsed.error() == TOO_DEEP
                                     ? std::string("the arguments hold ") + TOO_DEEP
