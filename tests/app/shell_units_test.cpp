@@ -20,6 +20,7 @@
 #include "credentials/memory_credential_store.hpp"
 #include "service/api_key.hpp"
 #include "framework/asset_scheme.hpp"
+#include "framework/graphics_backend.hpp"
 #include "framework/store.hpp"
 
 namespace parlandrix {
@@ -214,6 +215,23 @@ TEST(KeyCommandQueue, ShutdownLeavesAWaitingSaveBehindAndAnswersTheQueuedOnes) {
 
     gate->release();
     EXPECT_FALSE(waiting.wait(std::chrono::milliseconds(300))) << "an answer came after the shutdown";
+}
+
+TEST(GraphicsBackend, SoftwareDrawingWhenTheEngineHasNoGpu) {
+    struct Case {
+        const char* flags;
+        bool render_node;
+        bool without_gpu;
+    };
+    for (const Case& c :
+         {Case{"", true, false}, Case{"", false, true}, Case{"--disable-gpu", true, true},
+          Case{"--ignore-certificate-errors-spki-list=x --disable-gpu", true, true},
+          Case{"--disable-gpu-compositing", true, false},
+          Case{"--no-disable-gpu --enable-logging", true, false},
+          Case{"--disable-gpu\t--enable-logging", true, true}}) {
+        EXPECT_EQ(framework::runs_without_gpu(c.flags, c.render_node), c.without_gpu)
+            << "flags \"" << c.flags << "\", render node " << c.render_node;
+    }
 }
 
 TEST(StorePath, StaysInsideTheDataFolder) {

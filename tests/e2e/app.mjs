@@ -2,6 +2,7 @@
 // remote debugging port, and what a user sees read from their DOM and from the X server.
 import { clickAt, env, geometry, sleep, waitFor, xdotool, SCREEN } from './bed.mjs';
 import { CdpPage, pageTargets } from './cdp.mjs';
+import { audioProcesses } from './procstat.mjs';
 
 export const SELECTORS = {
   keyField: 'input[aria-label="Tessaline API key"]',
@@ -70,6 +71,19 @@ async function installWatchers(app) {
     };
     new MutationObserver(read).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
     read();
+    // Every realtime audio context the page makes from now on.
+    const contexts = [];
+    window.__e2e.audioStates = () => contexts.map((c) => c.state);
+    for (const name of ['AudioContext', 'webkitAudioContext']) {
+      if (typeof window[name] !== 'function') continue;
+      window[name] = new Proxy(window[name], {
+        construct(target, args, newTarget) {
+          const context = Reflect.construct(target, args, newTarget);
+          contexts.push(context);
+          return context;
+        },
+      });
+    }
   }, SELECTORS.pill);
   await app.overlay.evaluate((boxSelector) => {
     if (window.__e2e) return;
@@ -117,6 +131,12 @@ export async function waitStatus(app, expected, since, timeoutMs = 20000) {
     const log = await statusLog(app).catch(() => []);
     throw new Error(`${e.message}; statuses since: ${JSON.stringify(log.filter((x) => x.t >= since - 1000).map((x) => x.text))}`);
   });
+}
+
+// The realtime audio contexts that the control window made since it was watched, by state, and the engine's
+// audio processes.
+export async function audioInUse(app) {
+  return { contexts: await app.control.evaluate(() => window.__e2e.audioStates()), processes: audioProcesses(app.pid) };
 }
 
 export function drawnBoxes(app) {

@@ -1,50 +1,14 @@
 // CPU use and resident memory of the app's whole process tree during 60 s of capture at "fast".
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Bed, env, sleep } from './bed.mjs';
 import { SELECTORS, closeApp, launchApp, quitFromTray, waitStatus } from './app.mjs';
-import { items, screenItems } from './scenario.mjs';
+import { measure } from './procstat.mjs';
+import { changingReplies } from './scenario.mjs';
 
 const out = env('E2E_OUTPUT');
 const bed = new Bed(out);
 const SECONDS = Number(process.env.E2E_FIGURES_SECONDS ?? 60);
-const ticksPerSecond = 100;
-
-function processTree(rootPid) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  const tree = [rootPid];
-  for (let i = 0; i < tree.length; i += 1) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
-  return tree;
-}
-
-function sample(rootPid) {
-  let ticks = 0;
-  let rssKiB = 0;
-  let pssKiB = 0;
-  for (const pid of processTree(rootPid)) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rssKiB += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      pssKiB += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch {
-      // The process ended while we looked.
-    }
-  }
-  return { t: Date.now(), ticks, rssKiB, pssKiB, processes: processTree(rootPid).length };
-}
-
 let app;
 let status = 0;
 try {
@@ -52,7 +16,8 @@ try {
   await bed.startDisplay();
   await bed.startLivekit();
   await bed.startStandin();
-  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  // A real screen's text changes, so every reply brings other texts in other places.
+  await bed.control('/script', changingReplies(SECONDS * 4));
   app = await launchApp(bed, 'app-figures');
   await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
   await waitStatus(app, 'Ready', 0, 30000);
@@ -64,27 +29,9 @@ try {
   await waitStatus(app, 'Overlay live', since, 60000);
   // Let the encoder and the loop settle before measuring.
   await sleep(5000);
-  const idle = sample(app.pid);
-  const samples = [idle];
-  for (let s = 0; s < SECONDS; s += 1) {
-    await sleep(1000);
-    samples.push(sample(app.pid));
-  }
-  const last = samples.at(-1);
-  const seconds = (last.t - idle.t) / 1000;
-  const cpuPercent = ((last.ticks - idle.ticks) / ticksPerSecond / seconds) * 100;
-  const mib = (k) => Math.round((k / 1024) * 10) / 10;
-  const rss = samples.map((x) => x.rssKiB);
-  const pss = samples.map((x) => x.pssKiB);
-  const cycles = (await bed.requests()).filter((r) => r.path === '/v1/chat/completions' && r.at >= idle.t).length;
-  const figures = {
-    seconds: Math.round(seconds),
-    processes: last.processes,
-    cpuPercentOfOneCore: Math.round(cpuPercent * 10) / 10,
-    rssMiB: { mean: mib(rss.reduce((a, b) => a + b, 0) / rss.length), max: mib(Math.max(...rss)) },
-    pssMiB: { mean: mib(pss.reduce((a, b) => a + b, 0) / pss.length), max: mib(Math.max(...pss)) },
-    translateCycles: cycles,
-  };
+  const measured = await measure(app.pid, SECONDS);
+  const cycles = (await bed.requests()).filter((r) => r.path === '/v1/chat/completions' && r.at >= measured.startedAt).length;
+  const figures = { ...measured, translateCycles: cycles };
   writeFileSync(join(out, 'figures-capture.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log(`capture at "fast" for ${figures.seconds} s, ${figures.processes} processes, ${cycles} translate cycles:`);
   console.log(`  CPU ${figures.cpuPercentOfOneCore} % of one core`);

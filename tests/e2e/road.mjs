@@ -12,6 +12,7 @@ import {
   launchApp,
   metric,
   appWindows,
+  audioInUse,
   clickOnScreen,
   overlayMapped,
   overlayViewport,
@@ -159,6 +160,9 @@ async function roadOfACapture() {
   check(delays.every((d) => d >= 0), 'every counted reply was drawn after it was sent', delays);
   await bed.control('/script', { replies: [], fallback: items(screenItems()) });
   await app.control.fill(SELECTORS.refresh, '1000');
+  const audio = await audioInUse(app);
+  check(audio.contexts.length === 0 && audio.processes.length === 0,
+    'a capture that sends only video runs no audio context and no audio process', audio);
 
   step('4. Ctrl+Alt+O hides the overlay and pauses the loop; again shows it and resumes');
   let since = Date.now();

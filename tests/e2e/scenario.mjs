@@ -31,3 +31,14 @@ export const EXPECTED_BOXES = [
 ];
 
 export const items = (list) => ({ kind: 'items', items: list });
+
+// Replies as a real screen gives them: each one with other texts ("{n}" is the request's number), its
+// boxes moved a little, so that the overlay redraws every cycle.
+export function changingReplies(count) {
+  const moved = (i) =>
+    screenItems(' #{n}').map((item, k) => ({
+      ...item,
+      bbox: { ...item.bbox, x: round6(Math.min(item.bbox.x + ((i + k) % 5) * 0.004, 0.95)) },
+    }));
+  return { replies: Array.from({ length: count }, (_, i) => items(moved(i))), fallback: items(moved(0)) };
+}

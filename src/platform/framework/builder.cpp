@@ -9,6 +9,7 @@
 #include "desktop/desktop_platform.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/framework.hpp"
+#include "framework/graphics_backend.hpp"
 #include "framework/shell.hpp"
 #include "framework/single_instance.hpp"
 
@@ -92,6 +93,7 @@ QApplication* create_application(const FrameworkContext& context) {
     static int argc = 1;
     static char program[] = "parlandrix";
     static char* argv[] = {program, nullptr};
+    choose_graphics_backend();
     auto* application = new QApplication(argc, argv);
     // Closing the control window leaves the tray and the overlay running.
     application->setQuitOnLastWindowClosed(false);

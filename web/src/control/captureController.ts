@@ -23,6 +23,7 @@ import {
   type StateHost,
   type TimerSlot,
 } from './controlState';
+import { captureRoomOptions } from './roomOptions';
 import { pauseLoop, releaseLoopRequest, scheduleTranslate } from './translateLoop';
 
 export const NO_VIDEO_TRACK = 'No screen video track was created.';
@@ -36,7 +37,7 @@ export interface CaptureDeps {
 }
 
 export const browserCaptureDeps: CaptureDeps = {
-  createRoom: (options) => new Room(options),
+  createRoom: (options) => new Room(captureRoomOptions(options)),
   getDisplayMedia: (options) => {
     const devices = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
     if (!devices || typeof devices.getDisplayMedia !== 'function') {
