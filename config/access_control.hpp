@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/permission_grants.hpp"
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::config {
 

@@ -15,7 +15,7 @@
 #include "config/permission_catalogue.hpp"
 #include "config/permission_grants.hpp"
 #include "config/window_definition.hpp"
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::config {
 

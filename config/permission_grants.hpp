@@ -9,7 +9,7 @@
 
 #include "config/glob_pattern.hpp"
 #include "config/permission_catalogue.hpp"
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::config {
 

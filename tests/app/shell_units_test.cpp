@@ -127,8 +127,9 @@ struct Dispatcher : ::testing::Test {
 };
 
 TEST_F(Dispatcher, NamesThatAreNotExactlyOneOfTheSevenAreLeftToTheFramework) {
-    for (const char* name : {"Has_api_key", "has_api_key ", " has_api_key", "HAS_API_KEY", "clear_api_keys",
-                             "create_streams", "translate_frame\n", "keepalive", "", "plugin:window|show"}) {
+    for (const char* name :
+         {"Has_api_key", "has_api_key ", " has_api_key", "HAS_API_KEY", "clear_api_keys",
+          "create_streams", "translate_frame\n", "keepalive", "", "plugin:window|show"}) {
         Answer answer;
         framework::Invocation call = invocation(name, json::object(), answer);
         EXPECT_FALSE(app::dispatch_command(services, call)) << name;
@@ -234,9 +235,12 @@ TEST(GraphicsBackend, SoftwareDrawingWhenTheEngineHasNoGpu) {
 }
 
 TEST(StorePath, StaysInsideTheDataFolder) {
-    EXPECT_EQ(framework::resolve_store_path("/data/app", "settings.json").value(), "/data/app/settings.json");
-    EXPECT_EQ(framework::resolve_store_path("/data/app", "a/./b/../c.json").value(), "/data/app/a/c.json");
-    for (const char* path : {"", "/etc/passwd", "../settings.json", "a/../../x.json", "..", ".", "~/x.json"}) {
+    EXPECT_EQ(framework::resolve_store_path("/data/app", "settings.json").value(),
+              "/data/app/settings.json");
+    EXPECT_EQ(framework::resolve_store_path("/data/app", "a/./b/../c.json").value(),
+              "/data/app/a/c.json");
+    for (const char* path :
+         {"", "/etc/passwd", "../settings.json", "a/../../x.json", "..", ".", "~/x.json"}) {
         EXPECT_FALSE(framework::resolve_store_path("/data/app", path).ok()) << path;
     }
 }
@@ -256,7 +260,8 @@ qint64 wait_for_file(const QString& path, const QElapsedTimer& since) {
 TEST(Store, WritesItselfWithTwoSpaceIndentAfterAChangeAndKeepsDefaultsUntilThen) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    framework::Store store(path.toStdString(), {{"settings", {{"targetLanguage", "English"}}}}, 250);
+    framework::Store store(path.toStdString(), {{"settings", {{"targetLanguage", "English"}}}},
+                           250);
     ASSERT_TRUE(store.reload().ok());
     EXPECT_EQ(store.get("settings"), json({{"targetLanguage", "English"}}));
     EXPECT_FALSE(QFile::exists(path)) << "loading writes nothing";
@@ -306,10 +311,29 @@ TEST(Store, ADamagedFileIsSetAsideAndTheDefaultsServe) {
     }
 }
 
+TEST(Store, AFileNestedTooDeepIsRefusedWithAClearErrorAndKeptAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(deep.data(), static_cast<qint64>(deep.size()));
+    }
+    framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+    Status read = store.reload();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "store file " + path.toStdString() +
+                                " holds more than 128 levels of nested arrays and objects");
+    EXPECT_EQ(read_text(path), deep);
+    EXPECT_FALSE(QFile::exists(path + ".corrupt"));
+}
+
 TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {
     const config::AssetProvider assets = app::page_asset_provider();
     ASSERT_EQ(assets.assets.size(), 3u);
-    for (const char* path : {"/index.html", "/assets/index-B2cvoWPp.css", "/assets/index-CYPeFrAm.js"}) {
+    for (const char* path :
+         {"/index.html", "/assets/index-B2cvoWPp.css", "/assets/index-CYPeFrAm.js"}) {
         const config::EmbeddedAsset* asset = framework::find_asset(assets, path);
         ASSERT_NE(asset, nullptr) << path;
         std::ifstream file(std::string(PAGE_SNAPSHOT_DIR) + path, std::ios::binary);
@@ -322,8 +346,10 @@ TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {
     EXPECT_EQ(framework::find_asset(assets, "/assets/missing.js"), nullptr);
     EXPECT_EQ(framework::find_asset(assets, "/INDEX.HTML"), nullptr);
 
-    const config::EmbeddedAsset* script = framework::find_asset(assets, "/assets/index-CYPeFrAm.js");
-    std::vector<std::uint8_t> truncated(script->brotli.begin(), script->brotli.begin() + script->brotli.size() / 2);
+    const config::EmbeddedAsset* script =
+        framework::find_asset(assets, "/assets/index-CYPeFrAm.js");
+    std::vector<std::uint8_t> truncated(script->brotli.begin(),
+                                        script->brotli.begin() + script->brotli.size() / 2);
     EXPECT_EQ(framework::brotli_decode(truncated), std::nullopt);
     ASSERT_EQ(assets.script_hashes.size(), 1u);
     EXPECT_EQ(assets.script_hashes[0].size(), 53u);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "credentials/default_credential_store.hpp"
 #include "credentials/memory_credential_store.hpp"
 #include "key_operations.hpp"
 #include "service/unicode_whitespace.hpp"
@@ -16,6 +17,7 @@ namespace {
 using namespace parlandrix::service;
 using parlandrix::Result;
 using parlandrix::Status;
+using parlandrix::platform::make_default_credential_store;
 using parlandrix::platform::MemoryCredentialStore;
 
 const std::string too_long_text =

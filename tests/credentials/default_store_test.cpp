@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "credentials/default_credential_store.hpp"
 #include "credentials/memory_credential_store.hpp"
 #include "credentials/secret_service_credential_store.hpp"
 #include "service/credential_store.hpp"
@@ -26,7 +27,7 @@ TEST(DefaultCredentialStore, IsTheSecretServiceUnlessTheMemoryStoreIsForced) {
         } else {
             unsetenv("PARLANDRIX_CREDENTIAL_STORE");
         }
-        auto store = service::make_default_credential_store();
+        auto store = make_default_credential_store();
         ASSERT_NE(store, nullptr);
         const bool memory = dynamic_cast<MemoryCredentialStore*>(store.get()) != nullptr;
         const bool secret_service =

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "service/credential_store.hpp"
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::service {
 

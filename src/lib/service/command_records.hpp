@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/command.hpp"
-#include "service/result.hpp"
+#include "base/command.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::service {
 

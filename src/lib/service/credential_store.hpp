@@ -103,9 +103,4 @@ class CredentialStore {
     virtual CredentialOutcome<CredentialDone> erase_generic(std::string_view target_name) = 0;
 };
 
-// The platform's store: Secret Service on Linux, the Credential Manager on Windows.
-// PARLANDRIX_CREDENTIAL_STORE=memory selects a process-wide in-memory store, only for testing
-// purposes. Defined in the parlandrix_credentials library.
-std::unique_ptr<CredentialStore> make_default_credential_store();
-
 }  // namespace parlandrix::service

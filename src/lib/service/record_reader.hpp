@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::service {
 

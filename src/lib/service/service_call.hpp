@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/command.hpp"
+#include "base/command.hpp"
 #include "service/http_engine.hpp"
-#include "service/result.hpp"
+#include "base/result.hpp"
 #include "service/service_request.hpp"
 #include "service/service_runtime.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/command.hpp"
+#include "base/command.hpp"
 #include "service/service_runtime.hpp"
 
 namespace parlandrix::service {

@@ -1,8 +1,9 @@
+#include "credentials/default_credential_store.hpp"
+
 #include <cstdlib>
 #include <string_view>
 
 #include "credentials/memory_credential_store.hpp"
-#include "service/credential_store.hpp"
 
 #ifdef _WIN32
 #include "credentials/windows_credential_store.hpp"
@@ -10,19 +11,18 @@
 #include "credentials/secret_service_credential_store.hpp"
 #endif
 
-namespace parlandrix::service {
+namespace parlandrix::platform {
 
-std::unique_ptr<CredentialStore> make_default_credential_store() {
+std::unique_ptr<service::CredentialStore> make_default_credential_store() {
     // Only for testing purposes: keeps keys out of the user's real credential store.
     const char* forced = std::getenv("PARLANDRIX_CREDENTIAL_STORE");
     if (forced && std::string_view(forced) == "memory")
-        return std::make_unique<platform::MemoryCredentialStore>(
-            platform::MemoryCredentialStore::process_wide());
+        return std::make_unique<MemoryCredentialStore>(MemoryCredentialStore::process_wide());
 #ifdef _WIN32
-    return std::make_unique<platform::WindowsCredentialStore>();
+    return std::make_unique<WindowsCredentialStore>();
 #else
-    return std::make_unique<platform::SecretServiceCredentialStore>();
+    return std::make_unique<SecretServiceCredentialStore>();
 #endif
 }
 
-}  // namespace parlandrix::service
+}  // namespace parlandrix::platform

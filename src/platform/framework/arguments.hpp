@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::framework {
 
@@ -38,7 +37,8 @@ inline Result<std::uint64_t> take_u64(const nlohmann::json& args, const char* ke
     const nlohmann::json* value = find_member(args, key);
     if (!value) return invalid_argument(key, std::string("command is missing required key ") + key);
     if (!value->is_number_unsigned()) {
-        if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
+        if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+            return value->get<std::uint64_t>();
         return invalid_argument(key, "expected a non-negative integer");
     }
     return value->get<std::uint64_t>();

@@ -1,4 +1,4 @@
-#include "asset_scheme.hpp"
+#include "framework/asset_scheme.hpp"
 
 #include <brotli/decode.h>
 
@@ -27,8 +27,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> packed) {
         std::uint8_t chunk[64 * 1024];
         std::uint8_t* next_out = chunk;
         size_t available_out = sizeof chunk;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out,
-                                               nullptr);
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                               &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
     }
     BrotliDecoderDestroyInstance(state);
@@ -36,7 +36,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> packed) {
     return out;
 }
 
-const config::EmbeddedAsset* find_asset(const config::AssetProvider& assets, std::string_view path) {
+const config::EmbeddedAsset* find_asset(const config::AssetProvider& assets,
+                                        std::string_view path) {
     if (path.empty() || path == "/") path = "/index.html";
     for (const config::EmbeddedAsset& asset : assets.assets) {
         if (asset.path == path) return &asset;
@@ -58,7 +59,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-    const config::EmbeddedAsset* asset = find_asset(assets_, std::string_view(path.constData(), path.size()));
+    const config::EmbeddedAsset* asset =
+        find_asset(assets_, std::string_view(path.constData(), path.size()));
     if (!asset) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
@@ -71,7 +73,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     auto* buffer = new QBuffer(job);
     buffer->setData(QByteArray(content->data(), static_cast<qsizetype>(content->size())));
     buffer->open(QIODevice::ReadOnly);
-    job->reply(QByteArray(asset->mime_type.data(), static_cast<qsizetype>(asset->mime_type.size())), buffer);
+    job->reply(QByteArray(asset->mime_type.data(), static_cast<qsizetype>(asset->mime_type.size())),
+               buffer);
 }
 
 }  // namespace parlandrix::framework

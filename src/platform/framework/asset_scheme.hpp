@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWebEngineUrlSchemeHandler>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -24,11 +23,11 @@ const config::EmbeddedAsset* find_asset(const config::AssetProvider& assets, std
 
 // Serves the embedded page, decompressing each file when it is requested.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     AssetSchemeHandler(config::AssetProvider assets, QObject* parent);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
-private:
+  private:
     config::AssetProvider assets_;
 };
 

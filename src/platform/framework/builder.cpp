@@ -1,26 +1,24 @@
-#include <QApplication>
-#include <QLoggingCategory>
-#include <QSocketNotifier>
-#include <QTimer>
-
-#include <csignal>
-#include <cstdio>
-#include <iostream>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include "asset_scheme.hpp"
-#include "framework.hpp"
-#include "graphics_backend.hpp"
-#include "shell.hpp"
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+
+#include "desktop/desktop_platform.hpp"
+#include "framework/asset_scheme.hpp"
+#include "framework/framework.hpp"
+#include "framework/graphics_backend.hpp"
+#include "framework/shell.hpp"
+#include "framework/single_instance.hpp"
 
 namespace parlandrix::framework {
 
 struct Builder::Parts {
-    bool opener = false;
-    bool store = false;
-    ShortcutHandler shortcut_handler;
-    bool shortcuts = false;
+    Plugins plugins;
+    std::function<void(App&)> on_second_start;
+    bool single_instance = false;
     SetupHook setup;
     CommandHandler command_handler;
 };
@@ -40,48 +38,30 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler) previous_handler(type, context, message);
 }
 
-int signal_pipe[2] = {-1, -1};
-
-void on_termination_signal(int) {
-    const char byte = 1;
-    (void)!::write(signal_pipe[1], &byte, 1);
-}
-
-// A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop cleanly, so that pending store
-// writes still reach their files.
-void end_loop_on_termination_signals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
-        char byte = 0;
-        (void)!::read(signal_pipe[0], &byte, 1);
-        QCoreApplication::exit(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
 }  // namespace
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
 Builder::~Builder() = default;
 
 Builder& Builder::plugin_opener() {
-    parts_->opener = true;
+    parts_->plugins.opener = true;
     return *this;
 }
 
 Builder& Builder::plugin_store() {
-    parts_->store = true;
+    parts_->plugins.store = true;
     return *this;
 }
 
 Builder& Builder::plugin_global_shortcut(ShortcutHandler handler) {
-    parts_->shortcuts = true;
-    parts_->shortcut_handler = handler ? std::move(handler) : [](App&, const Shortcut&, ShortcutState) {};
+    parts_->plugins.shortcut_handler =
+        handler ? std::move(handler) : [](App&, const Shortcut&, ShortcutState) {};
+    return *this;
+}
+
+Builder& Builder::single_instance(std::function<void(App&)> on_second_start) {
+    parts_->single_instance = true;
+    parts_->on_second_start = std::move(on_second_start);
     return *this;
 }
 
@@ -95,11 +75,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
-    if (QCoreApplication::instance()) return fail("the application has already been built");
-    fatal_prefix = "error while running " + context.product_name + " application: ";
-    previous_handler = qInstallMessageHandler(message_handler);
+namespace {
 
+// The one place the toolkit's application object is made; it must exist before any window.
+QApplication* create_application(const FrameworkContext& context) {
     // The engine's start-up report is for its developers, not for this program's standard error.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     register_asset_scheme();
@@ -118,15 +97,42 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     auto* application = new QApplication(argc, argv);
     // Closing the control window leaves the tray and the overlay running.
     application->setQuitOnLastWindowClosed(false);
+    return application;
+}
 
-    return std::unique_ptr<App>(new Shell(std::move(context), std::move(parts_->setup),
-                                          std::move(parts_->command_handler), parts_->opener, parts_->store,
-                                          parts_->shortcuts ? std::move(parts_->shortcut_handler) : nullptr));
+}  // namespace
+
+Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
+    if (QCoreApplication::instance()) return fail("the application has already been built");
+    fatal_prefix = "error while running " + context.product_name + " application: ";
+    previous_handler = qInstallMessageHandler(message_handler);
+    create_application(context);
+
+    std::unique_ptr<SingleInstance> instance;
+    if (parts_->single_instance) {
+        SingleInstance::Claim claim = SingleInstance::claim(context.identifier);
+        if (std::holds_alternative<SingleInstance::HandedOver>(claim)) {
+            delete qApp;
+            std::exit(0);
+        }
+        if (auto* silent = std::get_if<SingleInstance::Unanswered>(&claim)) {
+            delete qApp;
+            return fail("another instance is running but did not take over: " + silent->detail);
+        }
+        instance = std::move(std::get<std::unique_ptr<SingleInstance>>(claim));
+    }
+
+    return std::unique_ptr<App>(
+        new Shell(std::move(context), std::move(parts_->setup), std::move(parts_->command_handler),
+                  std::move(parts_->plugins), desktop::make_desktop_platform(), std::move(instance),
+                  std::move(parts_->on_second_start)));
 }
 
 void run_event_loop(std::unique_ptr<App> app) {
     auto* shell = static_cast<Shell*>(app.get());
-    end_loop_on_termination_signals();
+    // A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop cleanly, so that pending
+    // store writes still reach their files.
+    shell->desktop().on_termination_signal([] { QCoreApplication::exit(0); });
     QTimer::singleShot(0, qApp, [shell] { shell->start(); });
     const int status = QApplication::exec();
     shell->close_all();

@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/command.hpp"
+#include "base/result.hpp"
 #include "config/page_assets.hpp"
 #include "config/window_definition.hpp"
-#include "service/command.hpp"
-#include "service/result.hpp"
+#include "desktop/desktop_platform.hpp"
 
 namespace parlandrix::framework {
 
@@ -65,12 +65,10 @@ using SetupHook = std::function<Status(App&)>;
 // True when handled (the invocation's responder now belongs to the handler).
 using CommandHandler = std::function<bool(Invocation&)>;
 
-enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
-struct Shortcut {
-    unsigned modifiers = 0;
-    char key = 0;  // a letter or digit, the physical key that produces it
-};
-enum class ShortcutState { Pressed, Released };
+using desktop::GlobalShortcutService;
+using desktop::Shortcut;
+using desktop::ShortcutState;
+using enum desktop::Modifier;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
 
 enum class MouseButton { Left, Right, Middle };
@@ -100,7 +98,7 @@ struct TrayIconSpec {
 
 // A window found by its label; requests on it are run by the event loop.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual std::string label() const = 0;
     virtual Status unminimize() = 0;
@@ -108,15 +106,8 @@ public:
     virtual Status set_focus() = 0;
 };
 
-class GlobalShortcutService {
-public:
-    virtual ~GlobalShortcutService() = default;
-    // Registers with the system, without key repeat; fails when the system refuses it.
-    virtual Status register_shortcut(const Shortcut& shortcut) = 0;
-};
-
 class App {
-public:
+  public:
     virtual ~App() = default;
     // Sends an event to every window.
     virtual Status emit_event(std::string_view event, const nlohmann::json& payload) = 0;
@@ -129,10 +120,14 @@ public:
     virtual Status build_tray_icon(TrayIconSpec spec) = 0;
     // A notification from the tray icon; ignored when no tray icon exists.
     virtual void notify(std::string_view title, std::string_view message) = 0;
+    // Whether a notification-area host is there to show a tray icon.
+    virtual bool tray_host_available() const = 0;
+    // Closing the window of this label ends the event loop with status 0.
+    virtual void end_when_closed(std::string_view label) = 0;
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(const Builder&) = delete;
@@ -143,13 +138,16 @@ public:
     Builder& plugin_opener();
     Builder& plugin_store();
     Builder& plugin_global_shortcut(ShortcutHandler handler);
+    // One instance per user: a second start hands over to the running one, which calls this,
+    // and exits with status 0.
+    Builder& single_instance(std::function<void(App&)> on_second_start);
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(CommandHandler handler);
 
     // Builds the application; only one per process.
     Result<std::unique_ptr<App>> build(FrameworkContext context);
 
-private:
+  private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

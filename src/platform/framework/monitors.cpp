@@ -1,9 +1,8 @@
-#include "monitors.hpp"
+#include "framework/monitors.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-
 #include <cmath>
 
 namespace parlandrix::framework {
@@ -51,13 +50,13 @@ QPoint logical_point(QPoint physical) {
     return primary ? physical / primary->devicePixelRatio() : physical;
 }
 
-QSize physical_size(QWidget* window, QSize logical) {
+QSize physical_size(const QWidget* window, QSize logical) {
     const qreal ratio = window->devicePixelRatioF();
     return {static_cast<int>(std::lround(logical.width() * ratio)),
             static_cast<int>(std::lround(logical.height() * ratio))};
 }
 
-QSize logical_size(QWidget* window, QSize physical) {
+QSize logical_size(const QWidget* window, QSize physical) {
     const qreal ratio = window->devicePixelRatioF();
     return {static_cast<int>(std::lround(physical.width() / ratio)),
             static_cast<int>(std::lround(physical.height() / ratio))};

@@ -2,7 +2,6 @@
 
 #include <QPoint>
 #include <QSize>
-
 #include <nlohmann/json.hpp>
 
 class QScreen;
@@ -15,7 +14,7 @@ namespace parlandrix::framework {
 nlohmann::json monitor_json(QScreen* screen);
 QPoint physical_point(QScreen* screen, QPoint logical);
 QPoint logical_point(QPoint physical);
-QSize physical_size(QWidget* window, QSize logical);
-QSize logical_size(QWidget* window, QSize physical);
+QSize physical_size(const QWidget* window, QSize logical);
+QSize logical_size(const QWidget* window, QSize physical);
 
 }  // namespace parlandrix::framework

@@ -1,11 +1,11 @@
-#include "store.hpp"
+#include "framework/store.hpp"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "arguments.hpp"
+#include "framework/bounded_json.hpp"
 
 namespace parlandrix::framework {
 
@@ -17,7 +17,8 @@ Result<std::string> resolve_store_path(const std::string& data_dir, const std::s
         return fail("store path must be a relative file name: " + relative);
     }
     const QString clean = QDir::cleanPath(path);
-    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")) || clean == QLatin1String(".")) {
+    if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")) ||
+        clean == QLatin1String(".")) {
         return fail("store path must stay inside the application's data folder: " + relative);
     }
     return QDir(QString::fromStdString(data_dir)).filePath(clean).toStdString();
@@ -48,7 +49,13 @@ Status Store::reload() {
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    json parsed = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    Result<json> read =
+        parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!read && read.error() == TOO_DEEP) {
+        // Kept as it is: the file is valid, only deeper than this program reads.
+        return fail("store file " + path_ + " holds " + TOO_DEEP);
+    }
+    json parsed = read ? std::move(read).value() : json();
     if (!parsed.is_object()) {
         // A damaged file is kept beside the new one rather than overwritten.
         const QString aside = QString::fromStdString(path_) + QLatin1String(".corrupt");
@@ -68,12 +75,14 @@ Status Store::save() {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return fail("failed to write store file " + path_ + ": " + file.errorString().toStdString());
+        return fail("failed to write store file " + path_ + ": " +
+                    file.errorString().toStdString());
     }
     const std::string text = cache_.dump(2, ' ', false, json::error_handler_t::replace);
     file.write(text.data(), static_cast<qint64>(text.size()));
     if (!file.commit()) {
-        return fail("failed to write store file " + path_ + ": " + file.errorString().toStdString());
+        return fail("failed to write store file " + path_ + ": " +
+                    file.errorString().toStdString());
     }
     dirty_ = false;
     return success();
@@ -111,92 +120,34 @@ void Store::changed() {
     if (auto_save_ms_) auto_save_.start(*auto_save_ms_);
 }
 
-Result<Store*> StoreRegistry::store_of(const json& args) {
-    Result<std::uint64_t> rid = take_u64(args, "rid");
-    if (!rid) return rid.failure();
-    auto found = stores_.find(*rid);
-    if (found == stores_.end()) return fail("resource id " + std::to_string(*rid) + " is invalid");
+Result<std::optional<std::uint64_t>> StoreRegistry::find(const std::string& relative) const {
+    Result<std::string> path = resolve_store_path(data_dir_, relative);
+    if (!path) return path.failure();
+    for (const auto& [rid, store] : stores_) {
+        if (store->path() == *path) return std::optional<std::uint64_t>(rid);
+    }
+    return std::optional<std::uint64_t>();
+}
+
+Result<std::uint64_t> StoreRegistry::load(const std::string& relative, json defaults,
+                                          std::optional<int> auto_save_ms) {
+    Result<std::optional<std::uint64_t>> loaded = find(relative);
+    if (!loaded) return loaded.failure();
+    if (*loaded) return **loaded;
+    auto store = std::make_unique<Store>(resolve_store_path(data_dir_, relative).value(),
+                                         std::move(defaults), auto_save_ms);
+    if (Status read = store->reload(); !read) return read.failure();
+    const std::uint64_t rid = next_rid_++;
+    stores_.emplace(rid, std::move(store));
+    return rid;
+}
+
+Result<Store*> StoreRegistry::get(std::uint64_t rid) {
+    auto found = stores_.find(rid);
+    if (found == stores_.end()) return fail("resource id " + std::to_string(rid) + " is invalid");
     return found->second.get();
 }
 
 bool StoreRegistry::close(std::uint64_t rid) { return stores_.erase(rid) > 0; }
-
-Result<json> StoreRegistry::call(const std::string& operation, const json& args) {
-    if (operation == "load" || operation == "get_store") {
-        Result<std::string> relative = take_string(args, "path");
-        if (!relative) return relative.failure();
-        Result<std::string> path = resolve_store_path(data_dir_, *relative);
-        if (!path) return path.failure();
-        for (auto& [rid, store] : stores_) {
-            if (store->path() == *path) return json(rid);
-        }
-        if (operation == "get_store") return json(nullptr);
-
-        const json* options = find_member(args, "options");
-        json defaults = json::object();
-        std::optional<int> auto_save_ms = 100;
-        if (options && options->is_object()) {
-            if (auto found = options->find("defaults"); found != options->end() && found->is_object()) {
-                defaults = *found;
-            }
-            if (auto found = options->find("autoSave"); found != options->end()) {
-                if (found->is_boolean()) {
-                    auto_save_ms = found->get<bool>() ? std::optional<int>(100) : std::nullopt;
-                } else if (found->is_number() && found->get<double>() >= 0) {
-                    auto_save_ms = static_cast<int>(found->get<double>());
-                }
-            }
-        }
-        auto store = std::make_unique<Store>(*path, std::move(defaults), auto_save_ms);
-        if (Status loaded = store->reload(); !loaded) return loaded.failure();
-        const std::uint64_t rid = next_rid_++;
-        stores_.emplace(rid, std::move(store));
-        return json(rid);
-    }
-
-    Result<Store*> found = store_of(args);
-    if (!found) return found.failure();
-    Store& store = **found;
-
-    if (operation == "get" || operation == "has" || operation == "delete") {
-        Result<std::string> key = take_string(args, "key");
-        if (!key) return key.failure();
-        if (operation == "has") return json(store.get(*key).has_value());
-        if (operation == "delete") return json(store.erase(*key));
-        std::optional<json> value = store.get(*key);
-        return json::array({value ? *value : json(nullptr), value.has_value()});
-    }
-    if (operation == "set") {
-        Result<std::string> key = take_string(args, "key");
-        if (!key) return key.failure();
-        const json* value = find_member(args, "value");
-        store.set(*key, value ? *value : json(nullptr));
-        return json(nullptr);
-    }
-    if (operation == "save" || operation == "reload") {
-        Status done = operation == "save" ? store.save() : store.reload();
-        if (!done) return done.failure();
-        return json(nullptr);
-    }
-    if (operation == "clear") {
-        store.clear();
-        return json(nullptr);
-    }
-    if (operation == "reset") {
-        store.reset();
-        return json(nullptr);
-    }
-    if (operation == "keys" || operation == "values" || operation == "entries") {
-        json list = json::array();
-        for (auto& [key, value] : store.entries().items()) {
-            if (operation == "keys") list.push_back(key);
-            else if (operation == "values") list.push_back(value);
-            else list.push_back(json::array({key, value}));
-        }
-        return list;
-    }
-    if (operation == "length") return json(store.entries().size());
-    return fail("Command plugin:store|" + operation + " not found");
-}
 
 }  // namespace parlandrix::framework

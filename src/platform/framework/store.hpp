@@ -2,15 +2,13 @@
 
 #include <QObject>
 #include <QTimer>
-
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "service/result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::framework {
 
@@ -19,7 +17,7 @@ Result<std::string> resolve_store_path(const std::string& data_dir, const std::s
 
 // One key-value store over a JSON file, written with two-space indent.
 class Store : public QObject {
-public:
+  public:
     Store(std::string path, nlohmann::json defaults, std::optional<int> auto_save_ms);
     ~Store() override;
 
@@ -35,7 +33,7 @@ public:
     void reset();
     const nlohmann::json& entries() const { return cache_; }
 
-private:
+  private:
     void changed();
 
     std::string path_;
@@ -48,15 +46,18 @@ private:
 
 // The store plugin's resources: stores by id, one per file.
 class StoreRegistry {
-public:
+  public:
     explicit StoreRegistry(std::string data_dir) : data_dir_(std::move(data_dir)) {}
 
-    Result<nlohmann::json> call(const std::string& operation, const nlohmann::json& args);
+    // The id of the store of this file, loading it first when no store holds it yet.
+    Result<std::uint64_t> load(const std::string& relative, nlohmann::json defaults,
+                               std::optional<int> auto_save_ms);
+    // The id of the store already loaded from this file, if any.
+    Result<std::optional<std::uint64_t>> find(const std::string& relative) const;
+    Result<Store*> get(std::uint64_t rid);
     bool close(std::uint64_t rid);
 
-private:
-    Result<Store*> store_of(const nlohmann::json& args);
-
+  private:
     std::string data_dir_;
     std::uint64_t next_rid_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Store>> stores_;

@@ -7,7 +7,8 @@
 
 namespace parlandrix::app {
 
-void handle_hotkey(framework::App& app, const framework::Shortcut&, framework::ShortcutState state) {
+void handle_hotkey(framework::App& app, const framework::Shortcut&,
+                   framework::ShortcutState state) {
     if (state != framework::ShortcutState::Pressed) return;
     (void)app.emit_event("hotkey:toggle-overlay", nlohmann::json(std::string(HOTKEY_TEXT)));
 }
@@ -21,8 +22,8 @@ void show_main_window(framework::App& app) {
 }
 
 void handle_tray_click(framework::App& app, const framework::TrayIconEvent& event) {
-    if (event.kind == framework::TrayIconEvent::Kind::Click && event.button == framework::MouseButton::Left &&
-        event.state == framework::ButtonState::Up) {
+    if (event.kind == framework::TrayIconEvent::Kind::Click &&
+        event.button == framework::MouseButton::Left && event.state == framework::ButtonState::Up) {
         show_main_window(app);
     }
 }
@@ -41,7 +42,8 @@ void handle_tray_menu(framework::App& app, std::string_view item_id) {
 Status setup_app(framework::App& app) {
     framework::GlobalShortcutService* shortcuts = app.global_shortcut();
     // Another program (or a second copy of this one) may hold the keys: start without them.
-    Status hotkey = shortcuts ? shortcuts->register_shortcut(HOTKEY) : fail("no global-shortcut service");
+    Status hotkey =
+        shortcuts ? shortcuts->register_shortcut(HOTKEY) : fail("no global-shortcut service");
 
     framework::TrayIconSpec tray;
     const config::WindowIcon& icon = config::DEFAULT_WINDOW_ICON;
@@ -54,12 +56,21 @@ Status setup_app(framework::App& app) {
     tray.on_icon_event = handle_tray_click;
     tray.on_menu_event = handle_tray_menu;
     if (Status built = app.build_tray_icon(std::move(tray)); !built) return built;
+    // Without a host the icon shows nowhere: the control window is then the only way in.
+    if (!app.tray_host_available()) {
+        std::cerr << "Parlandrix: no notification-area host is running, so there is no tray icon; "
+                     "closing the "
+                     "control window ends the program.\n";
+        app.end_when_closed(config::MAIN_WINDOW_LABEL);
+    }
 
     if (!hotkey) {
-        std::cerr << "Parlandrix: started without the " << HOTKEY_TEXT << " hotkey: " << hotkey.error() << "\n";
+        std::cerr << "Parlandrix: started without the " << HOTKEY_TEXT
+                  << " hotkey: " << hotkey.error() << "\n";
         app.notify("Parlandrix",
-                   std::string(HOTKEY_TEXT) + " is already in use by another program, so Parlandrix started without "
-                   "its hotkey. Use the tray icon or the control window instead.");
+                   std::string(HOTKEY_TEXT) +
+                       " is already in use by another program, so Parlandrix started without "
+                       "its hotkey. Use the tray icon or the control window instead.");
     }
     return success();
 }

@@ -9,6 +9,7 @@
 #include "app/tray_and_hotkey.hpp"
 #include "config/access_control.hpp"
 #include "config/app_configuration.hpp"
+#include "credentials/default_credential_store.hpp"
 #include "framework/context_thread.hpp"
 #include "framework/framework.hpp"
 
@@ -35,8 +36,9 @@ framework::FrameworkContext framework_context(std::shared_ptr<const config::AppC
     out.screen_capture_windows = {std::string(config::MAIN_WINDOW_LABEL)};
     out.access_test = [context](const framework::AccessRequest& request) -> Status {
         const config::PageOrigin origin = config::page_origin_of(request.page_url);
-        Result<config::AccessGrant> granted = config::check_access(
-            context->authority.table, request.command, request.window_label, request.webview_label, origin);
+        Result<config::AccessGrant> granted =
+            config::check_access(context->authority.table, request.command, request.window_label,
+                                 request.webview_label, origin);
         if (!granted) return granted.failure();
         return success();
     };
@@ -55,10 +57,12 @@ void run() {
     builder.plugin_opener();
     builder.plugin_store();
     builder.plugin_global_shortcut(handle_hotkey);
+    // Two instances would load and save the same settings file; a second start shows the first.
+    builder.single_instance(show_main_window);
     builder.setup(setup_app);
     // The handler alone owns the services, so they end with the application, before the event
     // loop's objects that their answers go to.
-    auto services = std::make_shared<CommandServices>(service::make_default_credential_store());
+    auto services = std::make_shared<CommandServices>(platform::make_default_credential_store());
     builder.invoke_handler([services = std::move(services)](framework::Invocation& invocation) {
         return dispatch_command(*services, invocation);
     });
@@ -66,7 +70,8 @@ void run() {
     const config::AssetProvider assets = page_asset_provider();
     framework::ThreadOutcome<Result<config::AppContext>> outcome =
         framework::spawn_context_thread<Result<config::AppContext>>(
-            "context_thread_job", CONTEXT_THREAD_STACK, [assets] { return config::context_thread_job(assets); });
+            "context_thread_job", CONTEXT_THREAD_STACK,
+            [assets] { return config::context_thread_job(assets); });
     if (auto* refused = std::get_if<framework::ThreadStartFailed>(&outcome)) {
         fatal("unable to create thread with 8MiB stack: " + refused->system_error);
     }

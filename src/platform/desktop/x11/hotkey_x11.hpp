@@ -1,18 +1,17 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-
 #include <functional>
 #include <vector>
 
-#include "framework.hpp"
+#include "desktop/desktop_platform.hpp"
 
-namespace parlandrix::framework {
+namespace parlandrix::desktop {
 
 // System-wide shortcuts on X11: a grab of the key on the root window, with and without NumLock
 // and CapsLock, reported once per press (a held key does not repeat).
 class X11ShortcutService : public GlobalShortcutService, public QAbstractNativeEventFilter {
-public:
+  public:
     using Report = std::function<void(const Shortcut&, ShortcutState)>;
     explicit X11ShortcutService(Report report);
     ~X11ShortcutService() override;
@@ -20,7 +19,7 @@ public:
     Status register_shortcut(const Shortcut& shortcut) override;
     bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
-private:
+  private:
     struct Grab {
         Shortcut shortcut;
         unsigned keycode = 0;
@@ -34,4 +33,4 @@ private:
     bool installed_ = false;
 };
 
-}  // namespace parlandrix::framework
+}  // namespace parlandrix::desktop

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace parlandrix::service {
 

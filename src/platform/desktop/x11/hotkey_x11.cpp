@@ -1,17 +1,19 @@
-#include "hotkey_x11.hpp"
+#include "desktop/x11/hotkey_x11.hpp"
 
+// clang-format off
+// Qt's headers first: Xlib defines macros (Status, Bool) that they refuse to follow.
 #include <QCoreApplication>
 #include <QGuiApplication>
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #undef Status
+// clang-format on
 
 #include <cctype>
 
-namespace parlandrix::framework {
+namespace parlandrix::desktop {
 namespace {
 
 struct X11 {
@@ -62,7 +64,8 @@ X11ShortcutService::~X11ShortcutService() {
 Status X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
     const X11 x = x11();
     if (!x.display || !x.connection) return fail("global shortcuts need an X11 display");
-    char key_name[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key))), 0};
+    char key_name[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key))),
+                        0};
     const KeySym keysym = XStringToKeysym(key_name);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x.display, keysym);
     if (keycode == 0) return fail("the key of " + describe(shortcut) + " is not on this keyboard");
@@ -77,17 +80,19 @@ Status X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
 
     const xcb_window_t root = DefaultRootWindow(x.display);
     for (size_t i = 0; i < std::size(variants); ++i) {
-        xcb_void_cookie_t cookie =
-            xcb_grab_key_checked(x.connection, 1, root, static_cast<std::uint16_t>(modifiers | variants[i]), keycode,
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_void_cookie_t cookie = xcb_grab_key_checked(
+            x.connection, 1, root, static_cast<std::uint16_t>(modifiers | variants[i]), keycode,
+            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(x.connection, cookie)) {
             const int code = error->error_code;
             free(error);
             for (size_t done = 0; done < i; ++done) {
-                xcb_ungrab_key(x.connection, keycode, root, static_cast<std::uint16_t>(modifiers | variants[done]));
+                xcb_ungrab_key(x.connection, keycode, root,
+                               static_cast<std::uint16_t>(modifiers | variants[done]));
             }
             xcb_flush(x.connection);
-            if (code == XCB_ACCESS) return fail(describe(shortcut) + " is already in use by another program");
+            if (code == XCB_ACCESS)
+                return fail(describe(shortcut) + " is already in use by another program");
             return fail("the system refused the shortcut " + describe(shortcut) + " (X error " +
                         std::to_string(code) + ")");
         }
@@ -110,7 +115,8 @@ bool X11ShortcutService::nativeEventFilter(const QByteArray& event_type, void* m
     const std::uint8_t type = event->response_type & ~0x80;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    const unsigned state = key->state & ~ignored_modifiers_ & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    const unsigned state =
+        key->state & ~ignored_modifiers_ & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
     for (Grab& grab : grabs_) {
         if (key->detail != grab.keycode) continue;
         if (type == XCB_KEY_PRESS) {
@@ -130,4 +136,4 @@ bool X11ShortcutService::nativeEventFilter(const QByteArray& event_type, void* m
     return false;
 }
 
-}  // namespace parlandrix::framework
+}  // namespace parlandrix::desktop

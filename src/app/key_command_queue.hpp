@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "service/command.hpp"
+#include "base/command.hpp"
 
 namespace parlandrix::app {
 

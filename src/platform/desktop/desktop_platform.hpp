@@ -1,0 +1,51 @@
+#pragma once
+
+// What differs by desktop: the global shortcut, the termination signals and the window-manager
+// hints. One backend per desktop and a null one, picked in one place (make_desktop_platform).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace parlandrix::desktop {
+
+enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
+struct Shortcut {
+    unsigned modifiers = 0;
+    char key = 0;  // a letter or digit, the physical key that produces it
+};
+enum class ShortcutState { Pressed, Released };
+
+class GlobalShortcutService {
+  public:
+    virtual ~GlobalShortcutService() = default;
+    // Registers with the system, without key repeat; fails when the system refuses it.
+    virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+};
+
+class DesktopPlatform {
+  public:
+    using ShortcutReport = std::function<void(const Shortcut&, ShortcutState)>;
+
+    virtual ~DesktopPlatform() = default;
+    virtual std::string_view name() const = 0;
+    // Reports each press and release of a registered shortcut on the main thread.
+    virtual std::unique_ptr<GlobalShortcutService> make_shortcut_service(ShortcutReport report) = 0;
+    // Calls `end` on the main thread when the session ends or the user interrupts the program.
+    virtual void on_termination_signal(std::function<void()> end) = 0;
+    // Keeps a native window off the taskbar and the pager; called each time before it is mapped.
+    virtual void keep_off_taskbar(std::uintptr_t native_window) = 0;
+};
+
+// The null backend: no global shortcuts, no window-manager hints.
+std::unique_ptr<DesktopPlatform> make_null_desktop_platform();
+
+// The backend for the running display (the application object must exist): X11 where the
+// toolkit runs on it, otherwise the null backend. PARLANDRIX_DESKTOP=null forces the null
+// backend, only for testing purposes.
+std::unique_ptr<DesktopPlatform> make_desktop_platform();
+
+}  // namespace parlandrix::desktop

@@ -1,0 +1,33 @@
+#include "desktop/desktop_platform.hpp"
+#include "desktop/termination_signals.hpp"
+
+namespace parlandrix::desktop {
+namespace {
+
+class NoShortcuts : public GlobalShortcutService {
+  public:
+    Status register_shortcut(const Shortcut&) override {
+        return fail("this desktop offers no global shortcuts");
+    }
+};
+
+// Where nothing of the desktop is known: the program starts without a global shortcut.
+class NullDesktopPlatform : public DesktopPlatform {
+  public:
+    std::string_view name() const override { return "null"; }
+    std::unique_ptr<GlobalShortcutService> make_shortcut_service(ShortcutReport) override {
+        return std::make_unique<NoShortcuts>();
+    }
+    void on_termination_signal(std::function<void()> end) override {
+        on_posix_termination_signals(std::move(end));
+    }
+    void keep_off_taskbar(std::uintptr_t) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopPlatform> make_null_desktop_platform() {
+    return std::make_unique<NullDesktopPlatform>();
+}
+
+}  // namespace parlandrix::desktop

@@ -1,0 +1,49 @@
+#include "framework/bridge.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "framework/shell.hpp"
+
+namespace parlandrix::framework {
+
+Bridge::Bridge(Shell& shell, WebWindow& window)
+    : QObject(&window), shell_(shell), window_(window) {}
+
+std::string unpaired_surrogate_text(const std::string& command) {
+    return "invalid args for command " + command +
+           ": a text holds an unpaired UTF-16 surrogate, which cannot be kept exactly";
+}
+
+void Bridge::invoke(double callId, const QString& command, const QString& argsJson) {
+    if (!QStringView(argsJson).isValidUtf16()) {
+        make_responder(*this,
+                       callId)(fail(unpaired_surrogate_text(command.toUtf8().toStdString())));
+        return;
+    }
+    shell_.handle_invoke(window_, callId, command.toUtf8().toStdString(),
+                         argsJson.toUtf8().toStdString());
+}
+
+service::Responder make_responder(Bridge& bridge, double call_id) {
+    QPointer<Bridge> target(&bridge);
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    return [target, call_id, answered](service::CommandResult result) {
+        if (answered->exchange(true)) return;
+        const bool ok = result.ok();
+        QString payload = QString::fromStdString(ok ? result.value() : result.error());
+        auto deliver = [target, call_id, ok, payload] {
+            if (target) emit target->replied(call_id, ok, payload);
+        };
+        if (QThread::currentThread() == qApp->thread()) {
+            deliver();
+        } else {
+            QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+        }
+    };
+}
+
+}  // namespace parlandrix::framework

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <string>
+
+#include "base/command.hpp"
+
+namespace parlandrix::framework {
+
+class Shell;
+class WebWindow;
+
+// The object that a page reaches as `bridge` over the web channel.
+class Bridge : public QObject {
+    Q_OBJECT
+  public:
+    Bridge(Shell& shell, WebWindow& window);
+
+    Q_INVOKABLE void invoke(double callId, const QString& command, const QString& argsJson);
+
+  signals:
+    void replied(double callId, bool ok, const QString& payload);
+    void eventArrived(double handlerId, const QString& event, const QString& payloadJson);
+
+  private:
+    Shell& shell_;
+    WebWindow& window_;
+};
+
+// A lone surrogate has no UTF-8 form: any conversion would hand the command another text.
+std::string unpaired_surrogate_text(const std::string& command);
+
+// Answers a page's call once, on the main thread, whichever thread finishes the call.
+service::Responder make_responder(Bridge& bridge, double call_id);
+
+}  // namespace parlandrix::framework

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "framework/operation_registry.hpp"
+#include "framework/window_control.hpp"
+
+namespace parlandrix::framework {
+
+// The largest coordinate and extent a window may be given, in physical pixels: the X11
+// protocol's 16-bit range.
+inline constexpr int MAX_WINDOW_COORDINATE = 32767;
+inline constexpr int MIN_WINDOW_COORDINATE = -32768;
+inline constexpr int MAX_WINDOW_EXTENT = 32767;
+
+// The window group, `plugin:window|...`; each operation acts on the window named by `label`,
+// the calling window's own when none is given.
+void register_window_operations(OperationRegistry& registry, WindowDirectory& windows);
+
+}  // namespace parlandrix::framework

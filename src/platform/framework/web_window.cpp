@@ -1,0 +1,271 @@
+#include "framework/web_window.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QNativeGestureEvent>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "framework/asset_scheme.hpp"
+#include "framework/monitors.hpp"
+#include "framework/shell.hpp"
+#include "framework/window_settings.hpp"
+
+namespace parlandrix::framework {
+
+using nlohmann::json;
+
+namespace {
+
+QString to_qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QUrl page_url(const std::string& location) {
+    std::string path = location;
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    return QUrl(QString::fromLatin1(ASSET_ORIGIN) + to_qt(path));
+}
+
+QString read_qt_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QWebEngineScript page_script(const char* name, const QString& source) {
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(name));
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+// A window the web view asked for; it only catches the address and hands it on.
+class LinkCatcher : public QWebEnginePage {
+  public:
+    LinkCatcher(Shell& shell, WebWindow& source, QWebEngineProfile* profile)
+        : QWebEnginePage(profile, &source), shell_(shell), source_(&source) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (source_) shell_.open_link(*source_, url);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    Shell& shell_;
+    QPointer<WebWindow> source_;
+};
+
+bool is_zoom_gesture(QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        return static_cast<QWheelEvent*>(event)->modifiers().testFlag(Qt::ControlModifier);
+    }
+    return event->type() == QEvent::NativeGesture &&
+           static_cast<QNativeGestureEvent*>(event)->gestureType() == Qt::ZoomNativeGesture;
+}
+
+bool is_drop(QEvent* event) {
+    const QEvent::Type type = event->type();
+    return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+}
+
+}  // namespace
+
+WebPage::WebPage(Shell& shell, WebWindow& window, QWebEngineProfile* profile)
+    : QWebEnginePage(profile, &window), shell_(shell), window_(window) {}
+
+QWebEnginePage* WebPage::createWindow(WebWindowType) {
+    return new LinkCatcher(shell_, window_, profile());
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+    if (!is_main_frame || (url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST)) return true;
+    // The window keeps its page: a dropped file or a followed link would end the session in it.
+    if (type == NavigationTypeLinkClicked) shell_.open_link(window_, url);
+    return false;
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                       const QString&) {
+    // The page's console stays out of the program's standard error.
+}
+
+WebWindow::WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile)
+    : QWebEngineView(), shell_(shell), spec_(spec) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(window_flags(spec));
+    setWindowTitle(to_qt(spec.title));
+    const FrameworkContext& context = shell.context();
+    if (!context.window_icon_rgba.empty()) {
+        QImage icon(context.window_icon_rgba.data(), context.window_icon_width,
+                    context.window_icon_height, QImage::Format_RGBA8888);
+        setWindowIcon(QIcon(QPixmap::fromImage(icon.copy())));
+    }
+
+    page_ = new WebPage(shell, *this, profile);
+    if (spec.transparent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        page_->setBackgroundColor(Qt::transparent);
+    } else if (spec.background_color) {
+        const QColor colour = QColor::fromString(to_qt(*spec.background_color));
+        if (colour.isValid()) page_->setBackgroundColor(colour);
+    }
+    QWebEngineSettings* settings = page_->settings();
+    const bool may_capture =
+        std::find(context.screen_capture_windows.begin(), context.screen_capture_windows.end(),
+                  spec.label) != context.screen_capture_windows.end();
+    settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, may_capture);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focusable);
+    QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
+                     [this, may_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         const bool own =
+                             origin.scheme() == ASSET_SCHEME && origin.host() == ASSET_HOST;
+                         const bool screen = feature == QWebEnginePage::DesktopVideoCapture ||
+                                             feature == QWebEnginePage::DesktopAudioVideoCapture;
+                         page_->setFeaturePermission(origin, feature,
+                                                     own && screen && may_capture
+                                                         ? QWebEnginePage::PermissionGrantedByUser
+                                                         : QWebEnginePage::PermissionDeniedByUser);
+                     });
+
+    page_->scripts().insert(page_script(
+        "qwebchannel", read_qt_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"))));
+    page_->scripts().insert(
+        page_script("parlandrix-label",
+                    to_qt("window.__PARLANDRIX__ = { label: " + json(spec.label).dump() + " };")));
+
+    channel_ = new QWebChannel(page_);
+    bridge_ = new Bridge(shell, *this);
+    channel_->registerObject(QStringLiteral("bridge"), bridge_);
+    page_->setWebChannel(channel_);
+    // Listeners belong to the document that registered them.
+    QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { listeners_.clear(); });
+    setPage(page_);
+
+    // The view's input arrives at child widgets the engine makes, so the guard watches them all.
+    if (!spec.zoom_hotkeys_enabled || !spec.drag_drop_enabled) qApp->installEventFilter(this);
+
+    resize(static_cast<int>(spec.width), static_cast<int>(spec.height));
+    if (spec.min_width || spec.min_height) {
+        setMinimumSize(static_cast<int>(spec.min_width.value_or(0)),
+                       static_cast<int>(spec.min_height.value_or(0)));
+    }
+    if (spec.max_width || spec.max_height) {
+        setMaximumSize(static_cast<int>(spec.max_width.value_or(QWIDGETSIZE_MAX)),
+                       static_cast<int>(spec.max_height.value_or(QWIDGETSIZE_MAX)));
+    }
+    if (!spec.resizable) setFixedSize(size());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (std::optional<QPoint> place =
+            initial_position(spec, size(), screen ? screen->availableGeometry() : QRect())) {
+        move(*place);
+    }
+    page_->load(page_url(spec.url));
+}
+
+WebWindow::~WebWindow() {
+    if (qApp) qApp->removeEventFilter(this);
+    shell_.window_destroyed(this);
+}
+
+void WebWindow::show_as_defined() {
+    setWindowState(initial_states(spec_));
+    QWebEngineView::show();
+}
+
+bool WebWindow::local_page() const {
+    const QUrl url = page_->url();
+    return url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST;
+}
+
+void WebWindow::remove_listener(const std::string& event, double handler) {
+    auto [first, last] = listeners_.equal_range(event);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == handler) {
+            listeners_.erase(it);
+            return;
+        }
+    }
+}
+
+void WebWindow::deliver(const std::string& event, const std::string& payload_json) {
+    auto [first, last] = listeners_.equal_range(event);
+    std::vector<double> handlers;
+    for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+    const QString name = to_qt(event);
+    const QString payload = to_qt(payload_json);
+    for (double handler : handlers) emit bridge_->eventArrived(handler, name, payload);
+}
+
+void WebWindow::set_window_hint(Qt::WindowType hint, bool on) {
+    if (windowFlags().testFlag(hint) == on) return;
+    const bool shown = isVisible();
+    setWindowFlag(hint, on);
+    if (shown) QWebEngineView::show();
+}
+
+std::string WebWindow::title() const { return windowTitle().toStdString(); }
+
+void WebWindow::move_to(PixelPoint position) {
+    move(logical_point(QPoint(position.x, position.y)));
+}
+
+void WebWindow::resize_to(PixelSize size) {
+    const QSize logical =
+        logical_size(this, QSize(size.width, size.height)).expandedTo(QSize(1, 1));
+    if (spec_.resizable) {
+        resize(logical);
+    } else {
+        setFixedSize(logical);
+    }
+}
+
+PixelPoint WebWindow::inner_position() const {
+    const QPoint point = physical_point(screen(), geometry().topLeft());
+    return {point.x(), point.y()};
+}
+
+PixelPoint WebWindow::outer_position() const {
+    const QPoint point = physical_point(screen(), frameGeometry().topLeft());
+    return {point.x(), point.y()};
+}
+
+PixelSize WebWindow::inner_size() const {
+    const QSize size = physical_size(this, geometry().size());
+    return {size.width(), size.height()};
+}
+
+PixelSize WebWindow::outer_size() const {
+    const QSize size = physical_size(this, frameGeometry().size());
+    return {size.width(), size.height()};
+}
+
+json WebWindow::current_monitor() const {
+    return screen() ? monitor_json(screen()) : json(nullptr);
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+    // Sent before the window is mapped, so the window manager reads the states when it maps it.
+    if (spec_.skip_taskbar) shell_.desktop().keep_off_taskbar(static_cast<std::uintptr_t>(winId()));
+    QWebEngineView::showEvent(event);
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+    const bool zoom = !spec_.zoom_hotkeys_enabled && is_zoom_gesture(event);
+    const bool drop = !spec_.drag_drop_enabled && is_drop(event);
+    if (!zoom && !drop) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && (widget == this || isAncestorOf(widget));
+}
+
+}  // namespace parlandrix::framework

@@ -1,0 +1,95 @@
+#pragma once
+
+// One window from the configuration, hosting the page, and the page it hosts.
+
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <map>
+#include <string>
+
+#include "config/window_definition.hpp"
+#include "framework/bridge.hpp"
+#include "framework/window_control.hpp"
+
+namespace parlandrix::framework {
+
+class Shell;
+class WebWindow;
+
+class WebPage : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    WebPage(Shell& shell, WebWindow& window, QWebEngineProfile* profile);
+
+  protected:
+    QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override;
+
+  private:
+    Shell& shell_;
+    WebWindow& window_;
+};
+
+class WebWindow : public QWebEngineView, public WindowControl {
+    Q_OBJECT
+  public:
+    WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile);
+    ~WebWindow() override;
+
+    const config::WindowDefinition& spec() const { return spec_; }
+    Bridge& bridge() { return *bridge_; }
+    bool local_page() const;
+    // Shows the window as its definition asks the first time: maximised, full screen or normal.
+    void show_as_defined();
+
+    void add_listener(const std::string& event, double handler) {
+        listeners_.emplace(event, handler);
+    }
+    void remove_listener(const std::string& event, double handler);
+    void deliver(const std::string& event, const std::string& payload_json);
+
+    // WindowControl
+    std::string label() const override { return spec_.label; }
+    std::string title() const override;
+    void show() override { QWebEngineView::show(); }
+    void hide() override { QWebEngineView::hide(); }
+    void move_to(PixelPoint position) override;
+    void resize_to(PixelSize size) override;
+    void set_ignore_cursor_events(bool on) override {
+        set_window_hint(Qt::WindowTransparentForInput, on);
+    }
+    void set_always_on_top(bool on) override { set_window_hint(Qt::WindowStaysOnTopHint, on); }
+    bool is_visible() const override { return isVisible(); }
+    bool is_minimized() const override { return isMinimized(); }
+    bool is_maximized() const override { return isMaximized(); }
+    bool is_focused() const override { return isActiveWindow(); }
+    bool is_always_on_top() const override {
+        return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    }
+    double scale_factor() const override { return devicePixelRatioF(); }
+    PixelPoint inner_position() const override;
+    PixelPoint outer_position() const override;
+    PixelSize inner_size() const override;
+    PixelSize outer_size() const override;
+    nlohmann::json current_monitor() const override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // Changes a window hint in place, keeping the window shown when it was.
+    void set_window_hint(Qt::WindowType hint, bool on);
+
+    Shell& shell_;
+    config::WindowDefinition spec_;
+    WebPage* page_;
+    QWebChannel* channel_;
+    Bridge* bridge_;
+    std::multimap<std::string, double> listeners_;
+};
+
+}  // namespace parlandrix::framework

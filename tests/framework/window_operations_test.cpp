@@ -1,0 +1,198 @@
+// The window group's argument handling against a window double, and the bounded parse of a
+// call: no display and no Qt, so the sanitizer build runs them too.
+#include "framework/operations/window_operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "framework/bounded_json.hpp"
+#include "framework/operation_registry.hpp"
+
+namespace parlandrix::framework {
+namespace {
+
+using nlohmann::json;
+
+// Records what the operations asked of it.
+class WindowDouble : public WindowControl {
+  public:
+    explicit WindowDouble(std::string label) : label_(std::move(label)) {}
+    std::string label() const override { return label_; }
+    std::string title() const override { return "title of " + label_; }
+    void show() override { visible = true; }
+    void hide() override { visible = false; }
+    void move_to(PixelPoint position) override { moved = position; }
+    void resize_to(PixelSize size) override { resized = size; }
+    void set_ignore_cursor_events(bool on) override { ignore_cursor = on; }
+    void set_always_on_top(bool on) override { on_top = on; }
+    bool is_visible() const override { return visible; }
+    bool is_minimized() const override { return false; }
+    bool is_maximized() const override { return false; }
+    bool is_focused() const override { return false; }
+    bool is_always_on_top() const override { return on_top; }
+    double scale_factor() const override { return 1.5; }
+    PixelPoint inner_position() const override { return {10, 20}; }
+    PixelPoint outer_position() const override { return {9, 0}; }
+    PixelSize inner_size() const override { return {640, 360}; }
+    PixelSize outer_size() const override { return {642, 390}; }
+    json current_monitor() const override { return nullptr; }
+
+    bool visible = false;
+    bool on_top = false;
+    std::optional<bool> ignore_cursor;
+    std::optional<PixelPoint> moved;
+    std::optional<PixelSize> resized;
+
+  private:
+    std::string label_;
+};
+
+class Windows : public WindowDirectory {
+  public:
+    std::vector<WindowControl*> windows() override { return {&main, &overlay}; }
+    json available_monitors() override { return json::array({json{{"name", "screen"}}}); }
+    json primary_monitor() override { return json{{"name", "screen"}}; }
+
+    WindowDouble main{"main"};
+    WindowDouble overlay{"overlay"};
+};
+
+struct WindowOperations : ::testing::Test {
+    WindowOperations() { register_window_operations(registry, windows); }
+
+    Result<json> call(const std::string& operation, const json& args,
+                      std::string_view caller = "overlay") {
+        const Operation* run = registry.find("plugin:window|" + operation);
+        EXPECT_NE(run, nullptr) << operation;
+        if (!run) return fail("not registered");
+        return (*run)(OperationCall{caller, args});
+    }
+
+    OperationRegistry registry;
+    Windows windows;
+};
+
+TEST_F(WindowOperations, ActOnTheNamedWindowOrElseOnTheCallersOwn) {
+    ASSERT_TRUE(call("show", {{"label", "overlay"}}, "main").ok());
+    EXPECT_TRUE(windows.overlay.visible);
+    EXPECT_FALSE(windows.main.visible);
+    ASSERT_TRUE(call("show", json::object(), "main").ok());
+    EXPECT_TRUE(windows.main.visible);
+
+    EXPECT_EQ(call("hide", {{"label", "nobody"}}).error(), "window not found");
+    EXPECT_EQ(call("hide", {{"label", "Overlay"}}).error(), "window not found");
+    EXPECT_EQ(call("hide", {{"label", 7}}).error(), "invalid args `label`: expected a string");
+    EXPECT_TRUE(windows.overlay.visible);
+
+    EXPECT_EQ(call("get_all_windows", json::object()).value(), json({"main", "overlay"}));
+    EXPECT_EQ(call("title", json::object(), "main").value(), json("title of main"));
+    EXPECT_EQ(call("inner_size", json::object()).value(), json({{"width", 640}, {"height", 360}}));
+    EXPECT_EQ(call("outer_position", json::object()).value(), json({{"x", 9}, {"y", 0}}));
+    EXPECT_EQ(registry.find("plugin:window|close"), nullptr);
+}
+
+TEST_F(WindowOperations, SizesAreWholePixelsFromOneTo32767) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        json value;
+        std::optional<PixelSize> applied;
+    };
+    const Case cases[] = {
+        {{{"width", 640}, {"height", 360}}, PixelSize{640, 360}},
+        {{{"width", 640.4}, {"height", 359.5}}, PixelSize{640, 360}},
+        {{{"width", 1}, {"height", 32767}}, PixelSize{1, 32767}},
+        {{{"width", 0.6}, {"height", 1}}, PixelSize{1, 1}},
+        {{{"width", 0.4}, {"height", 100}}, std::nullopt},
+        {{{"width", 0}, {"height", 100}}, std::nullopt},
+        {{{"width", -5}, {"height", 100}}, std::nullopt},
+        {{{"width", 1e300}, {"height", 100}}, std::nullopt},
+        {{{"width", 100}, {"height", 32767.6}}, std::nullopt},
+        {{{"width", inf}, {"height", 100}}, std::nullopt},
+        {{{"width", "640"}, {"height", 100}}, std::nullopt},
+        {{{"width", 640}}, std::nullopt},
+        {json::array({640, 360}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        windows.overlay.resized.reset();
+        Result<json> done = call("set_size", {{"label", "overlay"}, {"value", c.value}});
+        EXPECT_EQ(done.ok(), c.applied.has_value()) << c.value;
+        if (c.applied) {
+            ASSERT_TRUE(windows.overlay.resized) << c.value;
+            EXPECT_EQ(windows.overlay.resized->width, c.applied->width) << c.value;
+            EXPECT_EQ(windows.overlay.resized->height, c.applied->height) << c.value;
+        } else {
+            EXPECT_FALSE(windows.overlay.resized) << c.value;
+            EXPECT_EQ(done.error().rfind("invalid args `value`: ", 0), 0u) << done.error();
+        }
+    }
+    EXPECT_EQ(call("set_size", {{"value", {{"width", 1e300}, {"height", 1}}}}).error(),
+              "invalid args `value`: width must be a finite number of pixels from 1 to 32767");
+}
+
+TEST_F(WindowOperations, PositionsAreWholePixelsInsideTheDisplaysRange) {
+    struct Case {
+        json value;
+        std::optional<PixelPoint> applied;
+    };
+    const Case cases[] = {
+        {{{"x", 100}, {"y", 50}}, PixelPoint{100, 50}},
+        {{{"x", -1920}, {"y", 0.5}}, PixelPoint{-1920, 1}},
+        {{{"x", -32768}, {"y", 32767}}, PixelPoint{-32768, 32767}},
+        {{{"x", 3e9}, {"y", 0}}, std::nullopt},
+        {{{"x", -32769}, {"y", 0}}, std::nullopt},
+        {{{"x", 0}, {"y", -1e300}}, std::nullopt},
+        {{{"x", 0}, {"y", nullptr}}, std::nullopt},
+        {{{"y", 0}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        windows.overlay.moved.reset();
+        Result<json> done = call("set_position", {{"value", c.value}});
+        EXPECT_EQ(done.ok(), c.applied.has_value()) << c.value;
+        if (c.applied) {
+            ASSERT_TRUE(windows.overlay.moved) << c.value;
+            EXPECT_EQ(windows.overlay.moved->x, c.applied->x) << c.value;
+            EXPECT_EQ(windows.overlay.moved->y, c.applied->y) << c.value;
+        } else {
+            EXPECT_FALSE(windows.overlay.moved) << c.value;
+        }
+    }
+}
+
+TEST_F(WindowOperations, HintsTakeABooleanValue) {
+    ASSERT_TRUE(call("set_ignore_cursor_events", {{"value", true}}).ok());
+    EXPECT_EQ(windows.overlay.ignore_cursor, true);
+    ASSERT_TRUE(call("set_always_on_top", {{"value", true}}).ok());
+    EXPECT_TRUE(windows.overlay.on_top);
+    EXPECT_EQ(call("is_always_on_top", json::object()).value(), json(true));
+    for (const json& value : {json(1), json("true"), json(nullptr)}) {
+        EXPECT_EQ(call("set_always_on_top", {{"value", value}}).error(),
+                  "invalid args `value`: expected a boolean");
+    }
+    EXPECT_FALSE(call("set_ignore_cursor_events", json::object()).ok());
+    EXPECT_TRUE(windows.overlay.on_top);
+}
+
+TEST(BoundedJson, NestingBeyondTheLimitIsRefusedWithoutParsing) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse_bounded_json(nested(MAX_JSON_DEPTH, '[', ']')).ok());
+    EXPECT_EQ(parse_bounded_json(nested(MAX_JSON_DEPTH + 1, '[', ']')).error(), TOO_DEEP);
+    EXPECT_EQ(parse_bounded_json(nested(100'000, '[', ']')).error(), TOO_DEEP);
+    std::string objects;
+    for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(100'000, '}');
+    EXPECT_EQ(parse_bounded_json(objects).error(), TOO_DEEP);
+    // Brackets inside strings are text, not nesting.
+    const std::string text = "{\"payload\":\"" + nested(1000, '[', ']') + "\\\"[[\"}";
+    ASSERT_TRUE(parse_bounded_json(text).ok());
+    EXPECT_EQ(parse_bounded_json(text)->at("payload").get<std::string>().size(), 2003u);
+    EXPECT_FALSE(parse_bounded_json("{not json").ok());
+}
+
+}  // namespace
+}  // namespace parlandrix::framework
