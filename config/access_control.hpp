@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/permission_grants.hpp"
 #include "base/result.hpp"
+#include "config/permission_grants.hpp"
 
 namespace parlandrix::config {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view APP_ORIGIN = "parlandrix://localhost";
 // Where the calling page came from: the embedded page (local) or anywhere else (remote).
 struct PageOrigin {
     bool local = false;  // unknown pages are remote
-    std::string url;  // the page's address; used to match remote grants
+    std::string url;     // the page's address; used to match remote grants
 };
 
 // Classifies a page address: scheme "parlandrix" with host "localhost" is local.

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/page_assets.hpp"
 #include "config/permission_catalogue.hpp"
 #include "config/permission_grants.hpp"
 #include "config/window_definition.hpp"
-#include "base/result.hpp"
 
 namespace parlandrix::config {
 

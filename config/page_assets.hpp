@@ -15,7 +15,7 @@ struct EmbeddedAsset {
 
 // What start-up hands to the context: the embedded page and its script hashes.
 struct AssetProvider {
-    std::span<const EmbeddedAsset> assets;         // PAGE_ASSETS
+    std::span<const EmbeddedAsset> assets;            // PAGE_ASSETS
     std::span<const std::string_view> script_hashes;  // PAGE_SCRIPT_HASHES
 };
 

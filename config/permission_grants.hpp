@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/glob_pattern.hpp"
 #include "config/permission_catalogue.hpp"
-#include "base/result.hpp"
 
 namespace parlandrix::config {
 

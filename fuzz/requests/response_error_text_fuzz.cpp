@@ -2,10 +2,9 @@
 // the status in it, and the one-pass "detail" reader must agree with a full JSON parse.
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "service/response_error_text.hpp"
 
@@ -42,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The tree parser skips a byte-order mark, which the error text treats as no JSON.
-    if (!decoded.starts_with("\xEF\xBB\xBF")) check(json_detail_string(decoded) == detail_by_tree(decoded));
+    if (!decoded.starts_with("\xEF\xBB\xBF"))
+        check(json_detail_string(decoded) == detail_by_tree(decoded));
     return 0;
 }

@@ -19,7 +19,9 @@ CommandServices::~CommandServices() {
 }
 
 service::ServiceRuntime& CommandServices::runtime() {
-    std::call_once(started_, [this] { runtime_ = std::make_unique<service::ServiceRuntime>(*store_, options_); });
+    std::call_once(started_, [this] {
+        runtime_ = std::make_unique<service::ServiceRuntime>(*store_, options_);
+    });
     return *runtime_;
 }
 
@@ -81,7 +83,8 @@ bool dispatch_command(CommandServices& services, framework::Invocation& invocati
                 std::move(respond));
             return true;
         case Command::save_api_key: {
-            Result<std::string> key = service::take_string_argument(invocation.args, invocation.command, "apiKey");
+            Result<std::string> key =
+                service::take_string_argument(invocation.args, invocation.command, "apiKey");
             if (!key) {
                 respond(key.failure());
                 return true;
@@ -99,16 +102,20 @@ bool dispatch_command(CommandServices& services, framework::Invocation& invocati
                 std::move(respond));
             return true;
         case Command::create_stream:
-            service::create_stream(services.runtime(), std::move(invocation.args), std::move(respond));
+            service::create_stream(services.runtime(), std::move(invocation.args),
+                                   std::move(respond));
             return true;
         case Command::delete_stream:
-            service::delete_stream(services.runtime(), std::move(invocation.args), std::move(respond));
+            service::delete_stream(services.runtime(), std::move(invocation.args),
+                                   std::move(respond));
             return true;
         case Command::translate_frame:
-            service::translate_frame(services.runtime(), std::move(invocation.args), std::move(respond));
+            service::translate_frame(services.runtime(), std::move(invocation.args),
+                                     std::move(respond));
             return true;
         case Command::keepalive_stream:
-            service::keepalive_stream(services.runtime(), std::move(invocation.args), std::move(respond));
+            service::keepalive_stream(services.runtime(), std::move(invocation.args),
+                                      std::move(respond));
             return true;
     }
     return false;

@@ -13,7 +13,7 @@ namespace parlandrix::app {
 // What the seven commands run against: the credential store, the key commands' own threads, and
 // the asynchronous runtime of the service commands, started with the first of them.
 class CommandServices {
-public:
+  public:
     explicit CommandServices(std::unique_ptr<service::CredentialStore> store,
                              service::ServiceRuntimeOptions options = {})
         : store_(std::move(store)), options_(std::move(options)) {}
@@ -29,7 +29,7 @@ public:
     // has_api_key, which never waits behind a change that waits on an unlock prompt.
     KeyCommandQueue& key_reads() { return key_reads_; }
 
-private:
+  private:
     std::shared_ptr<service::CredentialStore> store_;
     service::ServiceRuntimeOptions options_;
     KeyCommandQueue key_changes_;

@@ -11,7 +11,7 @@ namespace parlandrix::app {
 // prompt), so it never runs on the event loop's thread. Commands run one at a time, in the order
 // they were posted, and each answers once with its result.
 class KeyCommandQueue {
-public:
+  public:
     using Command = std::function<service::CommandResult()>;
 
     KeyCommandQueue();
@@ -29,7 +29,7 @@ public:
     // answer at once with the shutting-down text. Idempotent.
     void shutdown();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -12,7 +12,8 @@ inline constexpr framework::Shortcut HOTKEY{framework::Control | framework::Alt,
 // The set-up hook: the hotkey first, then the tray icon with its menu.
 Status setup_app(framework::App& app);
 
-void handle_hotkey(framework::App& app, const framework::Shortcut& shortcut, framework::ShortcutState state);
+void handle_hotkey(framework::App& app, const framework::Shortcut& shortcut,
+                   framework::ShortcutState state);
 void handle_tray_click(framework::App& app, const framework::TrayIconEvent& event);
 void handle_tray_menu(framework::App& app, std::string_view item_id);
 void show_main_window(framework::App& app);

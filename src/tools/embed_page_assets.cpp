@@ -27,7 +27,8 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string mime_type_of(const std::string& path) {
@@ -42,8 +43,9 @@ std::string mime_type_of(const std::string& path) {
 std::vector<std::uint8_t> brotli_compress(const std::string& data) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 64);
     size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                               data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
+                               &size, out.data())) {
         return {};
     }
     out.resize(size);
@@ -56,7 +58,8 @@ std::string script_hash(const std::string& data) {
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
     unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     const int written = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(written)) + "'";
+    return "'sha256-" +
+           std::string(reinterpret_cast<char*>(encoded), static_cast<size_t>(written)) + "'";
 }
 
 std::string cpp_string(const std::string& text) {
@@ -72,7 +75,8 @@ std::string cpp_string(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::cerr << "usage: embed_page_assets <output.cpp> <dist dir> <snapshot dir> <request path>...\n";
+        std::cerr << "usage: embed_page_assets <output.cpp> <dist dir> <snapshot dir> <request "
+                     "path>...\n";
         return 2;
     }
     const std::string output = argv[1];
@@ -106,8 +110,9 @@ int main(int argc, char** argv) {
             body << static_cast<unsigned>(packed[b]) << ",";
         }
         body << "\n};\n";
-        table << "    {" << cpp_string(request_path) << ", " << cpp_string(mime_type_of(request_path))
-              << ", std::span<const std::uint8_t>(asset_" << i << ", " << packed.size() << ")},\n";
+        table << "    {" << cpp_string(request_path) << ", "
+              << cpp_string(mime_type_of(request_path)) << ", std::span<const std::uint8_t>(asset_"
+              << i << ", " << packed.size() << ")},\n";
     }
 
     std::ostringstream out;
@@ -115,13 +120,15 @@ int main(int argc, char** argv) {
         << "#include \"app/page_files.hpp\"\n\n"
         << "namespace parlandrix::app {\nnamespace {\n\n"
         << body.str() << "\n"
-        << "const config::EmbeddedAsset assets[] = {\n" << table.str() << "};\n\n"
+        << "const config::EmbeddedAsset assets[] = {\n"
+        << table.str() << "};\n\n"
         << "const std::string_view hashes[] = {\n";
     for (const std::string& hash : hashes) out << "    " << cpp_string(hash) << ",\n";
     if (hashes.empty()) out << "    std::string_view{},\n";
     out << "};\n\n}  // namespace\n\n"
         << "const std::span<const config::EmbeddedAsset> PAGE_ASSETS(assets);\n"
-        << "const std::span<const std::string_view> PAGE_SCRIPT_HASHES(hashes, " << hashes.size() << ");\n\n"
+        << "const std::span<const std::string_view> PAGE_SCRIPT_HASHES(hashes, " << hashes.size()
+        << ");\n\n"
         << "}  // namespace parlandrix::app\n";
 
     const std::string temporary = output + ".tmp";

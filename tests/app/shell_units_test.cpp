@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,10 +17,10 @@
 #include "app/dispatch_command.hpp"
 #include "app/page_files.hpp"
 #include "credentials/memory_credential_store.hpp"
-#include "service/api_key.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/graphics_backend.hpp"
 #include "framework/store.hpp"
+#include "service/api_key.hpp"
 
 namespace parlandrix {
 namespace {
@@ -86,10 +85,11 @@ struct Gate {
 };
 
 class GatedStore final : public service::CredentialStore {
-public:
+  public:
     GatedStore(platform::MemoryCredentialStore inner, std::shared_ptr<Gate> gate)
         : inner_(std::move(inner)), gate_(std::move(gate)) {}
-    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(std::string_view target) override {
+    service::CredentialOutcome<std::vector<std::uint8_t>> read_generic(
+        std::string_view target) override {
         return inner_.read_generic(target);
     }
     service::CredentialOutcome<service::CredentialDone> write_generic(
@@ -97,11 +97,12 @@ public:
         gate_->pass();
         return inner_.write_generic(credential);
     }
-    service::CredentialOutcome<service::CredentialDone> erase_generic(std::string_view target) override {
+    service::CredentialOutcome<service::CredentialDone> erase_generic(
+        std::string_view target) override {
         return inner_.erase_generic(target);
     }
 
-private:
+  private:
     platform::MemoryCredentialStore inner_;
     std::shared_ptr<Gate> gate_;
 };
@@ -142,7 +143,8 @@ TEST_F(Dispatcher, NamesThatAreNotExactlyOneOfTheSevenAreLeftToTheFramework) {
 TEST_F(Dispatcher, SaveWithoutAnApiKeyIsRefusedBeforeTheStoreIsTouched) {
     ASSERT_EQ(run("save_api_key", {{"apiKey", "tsn_fake_first"}})->value(), "null");
     const std::size_t calls = store.call_count();
-    for (json args : {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
+    for (json args :
+         {json::object(), json{{"apiKey", nullptr}}, json{{"apiKey", 5}}, json{{"api_key", "x"}}}) {
         std::optional<service::CommandResult> answer = run("save_api_key", args);
         ASSERT_FALSE(answer->ok()) << args;
         EXPECT_NE(answer->error().find("`apiKey`"), std::string::npos) << answer->error();
@@ -154,7 +156,8 @@ TEST_F(Dispatcher, SaveWithoutAnApiKeyIsRefusedBeforeTheStoreIsTouched) {
 
 TEST_F(Dispatcher, KeyCommandsAnswerFromTheirQueueAndIgnoreArgumentsTheyDoNotRead) {
     EXPECT_EQ(run("has_api_key", {{"apiKey", "ignored"}})->value(), "false");
-    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}})->value(), "null");
+    EXPECT_EQ(run("save_api_key", {{"apiKey", " tsn_fake_key "}, {"extra", true}})->value(),
+              "null");
     EXPECT_EQ(run("has_api_key", {{"x", 1}})->value(), "true");
     EXPECT_EQ(run("clear_api_key", {{"apiKey", "ignored"}})->value(), "null");
     EXPECT_EQ(run("has_api_key")->value(), "false");
@@ -171,10 +174,11 @@ TEST(KeyCommandQueue, WaitingSaveBlocksNoOneAndLaterChangesKeepTheirOrder) {
     auto gate = std::make_shared<Gate>();
     app::CommandServices services{std::make_unique<GatedStore>(memory, gate)};
     std::deque<Answer> answers(4);
-    std::vector<std::pair<std::string, json>> calls = {{"save_api_key", {{"apiKey", "tsn_fake_first"}}},
-                                                       {"clear_api_key", json::object()},
-                                                       {"save_api_key", {{"apiKey", "tsn_fake_last"}}},
-                                                       {"has_api_key", json::object()}};
+    std::vector<std::pair<std::string, json>> calls = {
+        {"save_api_key", {{"apiKey", "tsn_fake_first"}}},
+        {"clear_api_key", json::object()},
+        {"save_api_key", {{"apiKey", "tsn_fake_last"}}},
+        {"has_api_key", json::object()}};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         framework::Invocation call = invocation(calls[i].first, calls[i].second, answers[i]);
         ASSERT_TRUE(app::dispatch_command(services, call));
@@ -198,10 +202,12 @@ TEST(KeyCommandQueue, WaitingSaveBlocksNoOneAndLaterChangesKeepTheirOrder) {
 TEST(KeyCommandQueue, ShutdownLeavesAWaitingSaveBehindAndAnswersTheQueuedOnes) {
     platform::MemoryCredentialStore memory;
     auto gate = std::make_shared<Gate>();
-    auto services = std::make_unique<app::CommandServices>(std::make_unique<GatedStore>(memory, gate));
+    auto services =
+        std::make_unique<app::CommandServices>(std::make_unique<GatedStore>(memory, gate));
     Answer waiting;
     Answer queued;
-    framework::Invocation first = invocation("save_api_key", {{"apiKey", "tsn_fake_first"}}, waiting);
+    framework::Invocation first =
+        invocation("save_api_key", {{"apiKey", "tsn_fake_first"}}, waiting);
     framework::Invocation second = invocation("clear_api_key", json::object(), queued);
     ASSERT_TRUE(app::dispatch_command(*services, first));
     ASSERT_TRUE(app::dispatch_command(*services, second));
@@ -214,7 +220,8 @@ TEST(KeyCommandQueue, ShutdownLeavesAWaitingSaveBehindAndAnswersTheQueuedOnes) {
     EXPECT_EQ(queued.result->error(), "Parlandrix is shutting down.");
 
     gate->release();
-    EXPECT_FALSE(waiting.wait(std::chrono::milliseconds(300))) << "an answer came after the shutdown";
+    EXPECT_FALSE(waiting.wait(std::chrono::milliseconds(300)))
+        << "an answer came after the shutdown";
 }
 
 TEST(GraphicsBackend, SoftwareDrawingWhenTheEngineHasNoGpu) {
@@ -253,7 +260,8 @@ std::string read_text(const QString& path) {
 
 // How long after `since` the file appeared, or -1 when it had not within 5 s.
 qint64 wait_for_file(const QString& path, const QElapsedTimer& since) {
-    while (!QFile::exists(path) && since.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!QFile::exists(path) && since.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return QFile::exists(path) ? since.elapsed() : -1;
 }
 
@@ -274,7 +282,9 @@ TEST(Store, WritesItselfWithTwoSpaceIndentAfterAChangeAndKeepsDefaultsUntilThen)
     // The write waits its 250 ms (a coarse timer may fire up to 5% early) and not much longer.
     EXPECT_GE(written_after, 235);
     EXPECT_LT(written_after, 2000);
-    EXPECT_EQ(read_text(path), "{\n  \"settings\": {\n    \"refreshMs\": 1000,\n    \"targetLanguage\": \"German\"\n  }\n}");
+    EXPECT_EQ(read_text(path),
+              "{\n  \"settings\": {\n    \"refreshMs\": 1000,\n    \"targetLanguage\": "
+              "\"German\"\n  }\n}");
 
     framework::Store again(path.toStdString(), {{"settings", nullptr}, {"other", 1}}, 250);
     ASSERT_TRUE(again.reload().ok());

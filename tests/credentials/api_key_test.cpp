@@ -101,7 +101,8 @@ TEST(ApiKeyCommands, FailingStoreCallsRejectWithTheirCodeTextsAndChangeNothing) 
         for (const auto& operation : parlandrix::testing::key_operations()) {
             store.fail_next_call(code);
             EXPECT_EQ(operation.failure(store), text) << operation.name << " with " << code;
-            EXPECT_TRUE(loads_key(store, "tsn_fake_before")) << "a failed " << operation.name << " keeps the key";
+            EXPECT_TRUE(loads_key(store, "tsn_fake_before"))
+                << "a failed " << operation.name << " keeps the key";
         }
     }
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <libsecret/secret.h>
 
 #include "credentials/secret_service_credential_store.hpp"
 #include "key_operations.hpp"
@@ -130,8 +129,8 @@ TEST(LockedSecretService, LockedKeyIsSavedButNeitherReadableNorReplaceableNorCle
     GError* error = nullptr;
     ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr);
-    SecretCollection* login =
-        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* login = secret_collection_for_alias_sync(
+        service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
     ASSERT_NE(login, nullptr) << (error ? error->message : "");
     GList objects{login, nullptr, nullptr};
     ASSERT_EQ(secret_service_lock_sync(service, &objects, nullptr, nullptr, &error), 1)

@@ -20,7 +20,8 @@ struct Case {
     bool beyond_double = false;
 };
 
-// Every case is read through both tokenizers, which must agree but where a number is beyond a double.
+// Every case is read through both tokenizers, which must agree but where a number is beyond a
+// double.
 template <class Record>
 void expect_reads(const std::vector<Case<Record>>& cases) {
     for (const auto& c : cases) {
@@ -159,8 +160,8 @@ TEST(CreateStreamResponseReader, ReadsFieldsByTypeAndPresence) {
         {"beyond a double, negative", R"({"id":"s1",)" + publish + R"(,"expires_at_ms":-1e400})",
          std::nullopt, true},
         {"beyond a double beside known fields",
-         R"({"id":"s1",)" + publish + R"(,"ttl_seconds":600,"x":-1e400})", R{"s1", PUBLISH, {}, 600},
-         true},
+         R"({"id":"s1",)" + publish + R"(,"ttl_seconds":600,"x":-1e400})",
+         R{"s1", PUBLISH, {}, 600}, true},
         {"number as text", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":"600"})", std::nullopt},
         {"boolean number", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":true})", std::nullopt},
         {"leading zero", R"({"id":"s1",)" + publish + R"(,"ttl_seconds":0600})", std::nullopt},

@@ -94,11 +94,12 @@ TEST_P(ShutdownAfterTheHead, EndsTheRequestWithItsStatusText) {
     EXPECT_EQ(keepalive.get().error(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FailedAndSuccessfulStatus, ShutdownAfterTheHead,
-    ::testing::Values(
-        std::pair<int, std::string>{503, "Tessaline request failed with status 503 Service Unavailable."},
-        std::pair<int, std::string>{200, "error decoding response body"}));
+INSTANTIATE_TEST_SUITE_P(FailedAndSuccessfulStatus, ShutdownAfterTheHead,
+                         ::testing::Values(
+                             std::pair<int, std::string>{
+                                 503,
+                                 "Tessaline request failed with status 503 Service Unavailable."},
+                             std::pair<int, std::string>{200, "error decoding response body"}));
 
 }  // namespace
 }  // namespace parlandrix::testing

@@ -40,7 +40,8 @@ TEST(ResponseErrorText, MessageIsTheDetailStringOrTheTrimmedBody) {
         {R"({"detail":"x"}{})", k503 + R"(: {"detail":"x"}{})"},
         {R"({"detail":"x")", k503 + R"(: {"detail":"x")"},
         {"\xEF\xBB\xBF{\"detail\":\"x\"}", k503 + ": \xEF\xBB\xBF{\"detail\":\"x\"}"},
-        {std::string("{\"detail\":\"x\"}\0junk", 19), k503 + ": " + std::string("{\"detail\":\"x\"}\0junk", 19)},
+        {std::string("{\"detail\":\"x\"}\0junk", 19),
+         k503 + ": " + std::string("{\"detail\":\"x\"}\0junk", 19)},
         {"  Service down\n", k503 + ": Service down"},
         {"\xE2\x80\x83padded\xE2\x80\xA8", k503 + ": padded"},
     };

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/command.hpp"
 #include "credentials/memory_credential_store.hpp"
 #include "https_test_server.hpp"
-#include "base/command.hpp"
 #include "service/service_commands.hpp"
 #include "service/service_runtime.hpp"
 

@@ -16,7 +16,7 @@ inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 // A value or one error text; failures are values, never exceptions.
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
@@ -34,7 +34,7 @@ public:
     const std::string& error() const { return std::get<1>(state_).text; }
     Failure failure() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Failure> state_;
 };
 

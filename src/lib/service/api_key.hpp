@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/credential_store.hpp"
 #include "base/result.hpp"
+#include "service/credential_store.hpp"
 
 namespace parlandrix::service {
 

@@ -417,8 +417,9 @@ class JsonScanner {
         double value = 0;
         const auto parsed = std::from_chars(start, p_, value);
         if (parsed.ec == std::errc::result_out_of_range) {
-            const double magnitude =
-                overflows(start, int_end, frac_end, p_) ? std::numeric_limits<double>::infinity() : 0.0;
+            const double magnitude = overflows(start, int_end, frac_end, p_)
+                                         ? std::numeric_limits<double>::infinity()
+                                         : 0.0;
             value = negative ? -magnitude : magnitude;
         } else if (parsed.ec != std::errc() || parsed.ptr != p_) {
             return malformed_at(start, "invalid number");

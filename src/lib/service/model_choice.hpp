@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/records.hpp"
 #include "base/result.hpp"
+#include "service/records.hpp"
 
 namespace parlandrix::service {
 

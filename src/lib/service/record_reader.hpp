@@ -5,12 +5,12 @@
 // the record as it goes, with no document tree.
 //
 // Reading rules: an object (members in any order, unknown members checked for well-formedness
-// and dropped, a number among them read however large, a repeated known key refused, the first missing required field in declaration
-// order reported) or an array holding exactly the fields in declaration order; text is a JSON
-// string; an integer is a number without fraction or exponent in the signed 64-bit range; an
-// "or null" field is absent when its key is missing or its value is null; white space is space,
-// tab, line feed and carriage return; nothing but white space may follow the top-level value; a
-// leading byte-order mark and an empty body are refused.
+// and dropped, a number among them read however large, a repeated known key refused, the first
+// missing required field in declaration order reported) or an array holding exactly the fields in
+// declaration order; text is a JSON string; an integer is a number without fraction or exponent in
+// the signed 64-bit range; an "or null" field is absent when its key is missing or its value is
+// null; white space is space, tab, line feed and carriage return; nothing but white space may
+// follow the top-level value; a leading byte-order mark and an empty body are refused.
 //
 // Declaring a record (records.hpp holds the service's; the "detail" of a failed body is not one,
 // response_error_text finds it by its own, looser rules):
@@ -18,8 +18,9 @@
 //     struct Expiry { std::optional<std::int64_t> expires_at_ms; };
 //     template <> struct RecordFields<Expiry> {
 //         static constexpr std::string_view description = "struct Expiry";
-//         static constexpr std::array fields{or_null_field<&Expiry::expires_at_ms>("expires_at_ms")};
-//         static constexpr bool array_form = false;  // [42] must not read as an expiry
+//         static constexpr std::array
+//         fields{or_null_field<&Expiry::expires_at_ms>("expires_at_ms")}; static constexpr bool
+//         array_form = false;  // [42] must not read as an expiry
 //     };
 //     Result<Expiry> expiry = read_json_body<Expiry>(body);
 //

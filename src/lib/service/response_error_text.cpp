@@ -152,7 +152,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         std::size_t taken = 1;
         while (taken < length && i + taken < bytes.size()) {
             const auto byte = static_cast<unsigned char>(bytes[i + taken]);
-            const bool fits = taken == 1 ? (byte >= low && byte <= high) : is_utf8_continuation(byte);
+            const bool fits =
+                taken == 1 ? (byte >= low && byte <= high) : is_utf8_continuation(byte);
             if (!fits) break;
             ++taken;
         }

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/command.hpp"
-#include "service/http_engine.hpp"
 #include "base/result.hpp"
+#include "service/http_engine.hpp"
 #include "service/service_runtime.hpp"
 
 namespace parlandrix::service {

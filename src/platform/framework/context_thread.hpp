@@ -23,7 +23,8 @@ using ThreadOutcome = std::variant<T, ThreadStartFailed, JobFailed>;
 
 // Runs a job on a named thread with the given stack size and joins it at once.
 template <class T>
-ThreadOutcome<T> spawn_context_thread(const char* name, std::size_t stack_size, std::function<T()> job) {
+ThreadOutcome<T> spawn_context_thread(const char* name, std::size_t stack_size,
+                                      std::function<T()> job) {
     struct Shared {
         std::function<T()> job;
         std::optional<T> result;
