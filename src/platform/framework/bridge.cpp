@@ -1,11 +1,10 @@
 #include "framework/bridge.hpp"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <atomic>
 #include <memory>
 
+#include "framework/main_thread_delivery.hpp"
 #include "framework/shell.hpp"
 
 namespace parlandrix::framework {
@@ -35,14 +34,9 @@ service::Responder make_responder(Bridge& bridge, double call_id) {
         if (answered->exchange(true)) return;
         const bool ok = result.ok();
         QString payload = QString::fromStdString(ok ? result.value() : result.error());
-        auto deliver = [target, call_id, ok, payload] {
+        deliver_on_main_thread([target, call_id, ok, payload] {
             if (target) emit target->replied(call_id, ok, payload);
-        };
-        if (QThread::currentThread() == qApp->thread()) {
-            deliver();
-        } else {
-            QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
-        }
+        });
     };
 }
 

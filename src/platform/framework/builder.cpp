@@ -10,6 +10,7 @@
 #include "framework/asset_scheme.hpp"
 #include "framework/framework.hpp"
 #include "framework/graphics_backend.hpp"
+#include "framework/main_thread_delivery.hpp"
 #include "framework/shell.hpp"
 #include "framework/single_instance.hpp"
 
@@ -137,6 +138,7 @@ void run_event_loop(std::unique_ptr<App> app) {
     const int status = QApplication::exec();
     shell->close_all();
     app.reset();
+    close_main_thread_delivery();
     delete qApp;
     std::fflush(stdout);
     std::exit(status);
