@@ -6,7 +6,9 @@
 // To add a case: a `test()` in the `describe` whose program it can share (`running app` holds one started
 // program with `main` and `overlay` pages; `page.call()` invokes through the bridge, `display.*` looks at
 // and drives X), or a `describe` of its own that starts its program with `launchApp` and stops it in
-// `after`. Let time pass only through `waitFor` (a condition and a deadline), never a bare sleep.
+// `after`; one that needs a display without a tray host takes its own from `startDisplay`, and
+// `app.survivors()` lists what a stopped program left running. Let time pass only through `waitFor` (a
+// condition and a deadline), never a bare sleep.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
@@ -479,8 +481,7 @@ describe('under a window manager', () => {
   });
 
   test('the tray restores a minimised control window and shows none once it was closed', async () => {
-    wm = processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: display.env });
-    await waitFor('the window manager', () => /window id/.test(display.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false })));
+    wm = await display.startWindowManager();
     tray = await display.startTray();
     app = await launchApp({ binary: ARGS.app, display, processes });
     await app.open();
@@ -640,8 +641,7 @@ describe('without a tray host', () => {
   test('it says once that there is no tray and closing the control window ends it', async () => {
     // A display of its own, where no tray host ever ran.
     bare = await startDisplay(processes);
-    wm = processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: bare.env });
-    await waitFor('the window manager', () => /window id/.test(bare.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false })));
+    wm = await bare.startWindowManager();
     app = await launchApp({ binary: ARGS.app, display: bare, processes });
     const { main } = await app.open();
     await main.installBridgeClient();

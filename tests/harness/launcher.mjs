@@ -100,6 +100,20 @@ export class Display {
     return tray;
   }
 
+  // Openbox as the window manager, ready once it names its check window on the root.
+  async startWindowManager() {
+    const wm = this.processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: this.env });
+    let output = '';
+    wm.stderr.on('data', (d) => {
+      output += d;
+    });
+    await waitFor('the window manager', () => {
+      if (wm.exitCode !== null) throw new Error(`openbox ended with ${wm.exitCode}: ${output}`);
+      return /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false }));
+    });
+    return wm;
+  }
+
   run(command, args, { check = true } = {}) {
     try {
       return execFileSync(command, args, { env: this.env, encoding: 'utf8', timeout: 15000, stdio: ['ignore', 'pipe', 'ignore'] });
