@@ -6,18 +6,20 @@
 // To add a case: a `test()` in the `describe` whose program it can share (`running app` holds one started
 // program with `main` and `overlay` pages; `page.call()` invokes through the bridge, `display.*` looks at
 // and drives X), or a `describe` of its own that starts its program with `launchApp` and stops it in
-// `after`. Let time pass only through `waitFor` (a condition and a deadline), never a bare sleep.
+// `after`; one that needs a display without a tray host takes its own from `startDisplay`, and
+// `app.survivors()` lists what a stopped program left running. Let time pass only through `waitFor` (a
+// condition and a deadline), never a bare sleep.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
 import { pageTargets } from '../harness/cdp.mjs';
-import { Processes, holdsFor, launchApp, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+import { Processes, holdsFor, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({
   options: { app: { type: 'string' }, dist: { type: 'string' }, generated: { type: 'string' } },
@@ -37,6 +39,8 @@ after(() => processes.stopAll());
 
 const viewable = (id) => display.info(id).mapState === 'IsViewable';
 const urls = async (app) => (await pageTargets(app.port)).map((t) => t.url);
+const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
+const instanceSocket = (home) => join(home, 'runtime', `dev.tessaline.parlandrix.${process.getuid()}.instance`);
 
 // Answers the page's own model-list request over HTTPS and records where it came from.
 function startHttpsStandIn(folder) {
@@ -119,7 +123,8 @@ describe('running app', () => {
     const placed = (info) => [info.x, info.y, info.width, info.height];
     const info = await waitFor('the overlay shown', () => viewable(win) && display.info(win));
     assert.deepEqual(placed(info), [100, 50, 640, 360]);
-    assert.match(display.xprop(win, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
+    const state = display.xprop(win, '_NET_WM_STATE');
+    for (const atom of ['ABOVE', 'SKIP_TASKBAR', 'SKIP_PAGER']) assert.match(state, new RegExp(`_NET_WM_STATE_${atom}\\b`));
     assert.match(display.xprop(win, '_NET_WM_WINDOW_TYPE'), /_NET_WM_WINDOW_TYPE_UTILITY/);
     assert.match(display.xprop(win, 'WM_NORMAL_HINTS'), /minimum size: 640 by 360/);
     assert.match(display.xprop(win, 'WM_NORMAL_HINTS'), /maximum size: 640 by 360/);
@@ -150,7 +155,60 @@ describe('running app', () => {
     assert.deepEqual(placed(display.info(win)), [100, 50, 640, 360], 'changing a hint keeps the window where it was');
     assert.deepEqual(await main.call('plugin:window|hide', { label: 'overlay' }), [true, null]);
     await waitFor('the overlay hidden', () => !viewable(win));
+    // A changed hint makes the toolkit a new native window: it stays off the taskbar too.
+    const now = await display.window(app.pid, 'Parlandrix Overlay');
+    assert.match(display.xprop(now, '_NET_WM_STATE'), /_NET_WM_STATE_SKIP_TASKBAR\b/);
     assert.deepEqual(await main.call('plugin:window|get_all_windows'), [true, ['main', 'overlay']]);
+  });
+
+  test('sizes and positions out of range are refused and change nothing', async () => {
+    const before = await overlay.call('plugin:window|inner_size');
+    const cases = [
+      ['set_size', { width: 1e300, height: 100 }],
+      ['set_size', { width: 0.4, height: 100 }],
+      ['set_size', { width: 100, height: -3 }],
+      ['set_position', { x: 3e9, y: 0 }],
+      ['set_position', { x: 0, y: -1e300 }],
+    ];
+    for (const [command, value] of cases) {
+      const [ok, text] = await overlay.call(`plugin:window|${command}`, { label: 'overlay', value });
+      assert.equal(ok, false, `${command} ${JSON.stringify(value)}`);
+      assert.ok(text.startsWith('invalid args `value`: '), text);
+    }
+    assert.deepEqual(await overlay.call('plugin:window|inner_size'), before);
+  });
+
+  test('input nested too deep is refused and the program carries on', async () => {
+    for (const [command, argsText] of [
+      ['plugin:event|emit', (deep) => `{"event": "test:deep", "payload": ${deep}}`],
+      ['plugin:store|set', (deep) => `{"rid": 1, "key": "k", "value": ${deep}}`],
+    ]) {
+      // Built in the page: 200,000 brackets need not cross the debugging connection.
+      const answer = await main.evaluate(`window.__test.callText(${JSON.stringify(command)},
+        (${argsText})('['.repeat(100000) + ']'.repeat(100000)))`);
+      const why = 'the arguments hold more than 128 levels of nested arrays and objects';
+      assert.deepEqual(answer, { ok: false, payload: `invalid args for command ${command}: ${why}` });
+    }
+    assert.equal(app.child.exitCode, null);
+    assert.deepEqual(await main.call('has_api_key'), [true, false]);
+  });
+
+  test('ctrl and the wheel do not zoom the control window', async () => {
+    await main.call('plugin:window|show', { label: 'main' });
+    const info = await waitFor('the control window shown', () => viewable(mainWindow) && display.info(mainWindow));
+    assert.equal(await main.evaluate('window.devicePixelRatio'), 1);
+    await main.evaluate(() => {
+      window.__wheels = [];
+      if (!window.__wheelCounting) document.addEventListener('wheel', (e) => window.__wheels.push(e.ctrlKey), { passive: true });
+      window.__wheelCounting = true;
+    });
+    display.moveTo(info.x + 400, info.y + 300);
+    display.xdotool(['keydown', 'ctrl', 'click', '--repeat', '3', '4', 'keyup', 'ctrl']);
+    // Wheel turns reach the page in the order they were made, so a plain one heard after the three with
+    // Ctrl proves those were handled; the zoom they would cause follows within the short quiet period.
+    display.xdotool(['click', '4']);
+    await waitFor('the plain wheel turn in the page', () => main.evaluate('window.__wheels.includes(false)'));
+    await holdsFor('a device pixel ratio of 1', async () => (await main.evaluate('window.devicePixelRatio')) === 1, 500);
   });
 
   test('events reach every window or the windows of one label', async () => {
@@ -365,7 +423,7 @@ describe('running app', () => {
     assert.ok(service.origins.some(([p, o]) => p === '/v1/models' && o === 'parlandrix://localhost'), JSON.stringify(service.origins));
   });
 
-  test('tray left click shows the hidden control window and right click does not', async () => {
+  test('tray left click shows the hidden control window on the release and right click does not', async () => {
     assert.deepEqual(await main.call('plugin:window|hide', { label: 'main' }), [true, null]);
     await waitFor('the control window hidden', () => !viewable(mainWindow));
     // The menu is up, so the right click has been handled.
@@ -373,7 +431,21 @@ describe('running app', () => {
     assert.notEqual(display.info(mainWindow).mapState, 'IsViewable');
     display.xdotool(['key', 'Escape']);
     await display.closedMenu(menu);
-    await display.clickTrayIconUntil('the control window shown by a left click', () => viewable(mainWindow));
+    await main.call('plugin:event|listen', { event: 'hotkey:toggle-overlay', handler: 4401 });
+    const hotkeys = async () => (await main.events('hotkey:toggle-overlay')).filter((e) => e.handler === 4401).length;
+    // Right after a menu closed the icon may let a press pass unheard, so the press and release are repeated.
+    await waitFor('the control window shown on the release of the left button', async () => {
+      await display.pointAtTrayIcon();
+      display.xdotool(['mousedown', '1']);
+      // The hotkey comes in on the same X connection after the press, so once the page heard it the press
+      // was handled; the window it would have shown then maps within the short quiet period.
+      const heard = await hotkeys();
+      display.xdotool(['key', 'ctrl+alt+o']);
+      await waitFor('the hotkey after the press', async () => (await hotkeys()) > heard);
+      await holdsFor('the control window hidden while the button is down', () => !viewable(mainWindow), 500);
+      display.xdotool(['mouseup', '1']);
+      return waitFor('the control window shown after the release', () => viewable(mainWindow), { timeoutMs: 2000 });
+    }, { timeoutMs: 30000 });
   });
 
   test('tray menu items open and stop in their order', async () => {
@@ -409,8 +481,7 @@ describe('under a window manager', () => {
   });
 
   test('the tray restores a minimised control window and shows none once it was closed', async () => {
-    wm = processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: display.env });
-    await waitFor('the window manager', () => /window id/.test(display.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false })));
+    wm = await display.startWindowManager();
     tray = await display.startTray();
     app = await launchApp({ binary: ARGS.app, display, processes });
     await app.open();
@@ -455,14 +526,18 @@ describe('quitting', () => {
     await processes.stop(tray);
   });
 
-  test('the Quit item exits with status 0', async () => {
+  test('the Quit item exits with status 0 and leaves nothing running', async () => {
     tray = await display.startTray();
     app = await launchApp({ binary: ARGS.app, display, processes });
-    await app.open();
+    const { main } = await app.open();
+    await main.installBridgeClient();
+    assert.deepEqual(await main.call('plugin:window|show', { label: 'overlay' }), [true, null]);
     await display.openTrayMenu();
     display.xdotool(['key', 'Up', 'Return']);
-    const exit = await Promise.race([app.child.exited, sleep(15000).then(() => 'still running after 15 s')]);
-    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
+    await app.stop();
+    // Neither the program nor anything it started outlives it.
+    assert.deepEqual(await app.survivors(), []);
   });
 });
 
@@ -474,23 +549,113 @@ test('a start that cannot build the application exits with 101 and says why', ()
   assert.match(done.stderr, /error while running Parlandrix application: /);
 });
 
-describe('a second instance', () => {
-  let tray, first, second;
+describe('another program holds the hotkey', () => {
+  let tray, first, second, app;
+  before(async () => {
+    tray = await display.startTray();
+  });
   after(async () => {
+    await app?.stop();
     await second?.stop();
     await first?.stop();
     await processes.stop(tray);
   });
 
-  test('a second instance without the hotkey still starts and says so', async () => {
-    tray = await display.startTray();
+  test('an instance of another user holding the hotkey leaves this one starting without it', async () => {
     first = await launchApp({ binary: ARGS.app, display, processes, name: 'first' });
     await first.open();
+    // Another home, so another runtime folder: this instance does not hand over to the first.
     second = await launchApp({ binary: ARGS.app, display, processes, name: 'second' });
     const { main } = await second.open();
     await main.installBridgeClient();
     assert.deepEqual(await main.call('has_api_key'), [true, false]);
     assert.equal(second.child.exitCode, null);
     await waitFor('the hotkey notice', () => /started without the Ctrl\+Alt\+O hotkey/.test(second.stderr()), { timeoutMs: 10000 });
+    await second.stop();
+    await first.stop();
+  });
+
+  test('a desktop without global shortcuts starts without the hotkey and says so', async () => {
+    app = await launchApp({ binary: ARGS.app, display, processes, env: { PARLANDRIX_DESKTOP: 'null' } });
+    const { main } = await app.open();
+    await main.installBridgeClient();
+    assert.deepEqual(await main.call('has_api_key'), [true, false]);
+    const notice = 'started without the Ctrl+Alt+O hotkey: this desktop offers no global shortcuts';
+    await waitFor('the hotkey notice', () => app.stderr().includes(notice), { timeoutMs: 10000 });
+  });
+});
+
+describe('a second start', () => {
+  let tray, first, second, crashed, again, shared;
+  before(async () => {
+    tray = await display.startTray();
+  });
+  after(async () => {
+    for (const app of [second, first, again, crashed]) await app?.stop();
+    await processes.stop(tray);
+    if (shared) rmSync(shared.home, { recursive: true, force: true });
+  });
+
+  test('a second start brings the running control window forward and exits zero', async () => {
+    first = await launchApp({ binary: ARGS.app, display, processes, name: 'first' });
+    const { main } = await first.open();
+    await main.installBridgeClient();
+    const socket = statSync(instanceSocket(first.home));
+    assert.ok(socket.isSocket());
+    assert.equal(socket.mode & 0o077, 0, `mode ${(socket.mode & 0o777).toString(8)}`);
+    const window = await display.window(first.pid, 'Parlandrix');
+    await waitFor('the control window shown', () => viewable(window));
+    assert.deepEqual(await main.call('plugin:window|hide', { label: 'main' }), [true, null]);
+    await waitFor('the control window hidden', () => !viewable(window));
+    second = await launchApp({ binary: ARGS.app, display, processes, name: 'second', home: first.home, env: first.homeEnv });
+    assert.deepEqual(await exited(second, 30000), { code: 0, signal: null });
+    await second.child.closed;
+    assert.deepEqual(programLines(second.stderr()), []);
+    await waitFor('the control window shown by the second start', () => viewable(window));
+    assert.equal(first.child.exitCode, null);
+  });
+
+  test('the socket of a crashed instance does not block the next start', async () => {
+    shared = newHome();
+    crashed = await launchApp({ binary: ARGS.app, display, processes, name: 'crashed', ...shared });
+    await crashed.open();
+    crashed.child.kill('SIGKILL');
+    await crashed.stop();
+    assert.ok(existsSync(instanceSocket(shared.home)), 'the crash left its socket behind');
+    again = await launchApp({ binary: ARGS.app, display, processes, name: 'again', ...shared });
+    const { main } = await again.open();
+    await main.installBridgeClient();
+    assert.deepEqual(await main.call('has_api_key'), [true, false]);
+    assert.equal(again.child.exitCode, null);
+  });
+});
+
+describe('without a tray host', () => {
+  let bare, wm, app;
+  after(async () => {
+    await app?.stop();
+    await processes.stop(wm);
+    await processes.stop(bare?.server);
+  });
+
+  test('it says once that there is no tray and closing the control window ends it', async () => {
+    // A display of its own, where no tray host ever ran.
+    bare = await startDisplay(processes);
+    wm = await bare.startWindowManager();
+    app = await launchApp({ binary: ARGS.app, display: bare, processes });
+    const { main } = await app.open();
+    await main.installBridgeClient();
+    await waitFor('the note on stderr', () => app.stderr().includes('no notification-area host'));
+    assert.deepEqual(programLines(app.stderr()), [
+      'Parlandrix: no notification-area host is running, so there is no tray icon; closing the control window ends the program.',
+    ]);
+    // Under a window manager too, the overlay stays off the taskbar and the pager.
+    assert.deepEqual(await main.call('plugin:window|show', { label: 'overlay' }), [true, null]);
+    const overlay = await bare.window(app.pid, 'Parlandrix Overlay');
+    await waitFor('the overlay off the taskbar', () => /_NET_WM_STATE_SKIP_TASKBAR\b/.test(bare.xprop(overlay, '_NET_WM_STATE')));
+    assert.match(bare.xprop(overlay, '_NET_WM_STATE'), /_NET_WM_STATE_SKIP_PAGER\b/);
+    const window = await bare.window(app.pid, 'Parlandrix');
+    bare.xdotool(['windowactivate', '--sync', window, 'key', 'alt+F4']);
+    assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
   });
 });

@@ -2,6 +2,7 @@
 // the real program with its environment, and the X-side look at its windows. Every process started here
 // is stopped again by its own id.
 import { spawn, execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -41,6 +42,8 @@ export class Processes {
     child.once('exit', () => every.delete(child));
     child.name = name;
     child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    // Its output is all read once it closed, which may come after the exit.
+    child.closed = new Promise((resolve) => child.once('close', resolve));
     this.children.push(child);
     return child;
   }
@@ -76,7 +79,9 @@ export async function startDisplay(processes) {
     });
     xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
   });
-  return new Display(processes, `:${number}`);
+  const display = new Display(processes, `:${number}`);
+  display.server = xvfb;
+  return display;
 }
 
 export class Display {
@@ -93,6 +98,20 @@ export class Display {
     });
     await waitFor('the tray host', () => this.xdotool(['search', '--class', 'trayer']).trim());
     return tray;
+  }
+
+  // Openbox as the window manager, ready once it names its check window on the root.
+  async startWindowManager() {
+    const wm = this.processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: this.env });
+    let output = '';
+    wm.stderr.on('data', (d) => {
+      output += d;
+    });
+    await waitFor('the window manager', () => {
+      if (wm.exitCode !== null) throw new Error(`openbox ended with ${wm.exitCode}: ${output}`);
+      return /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false }));
+    });
+    return wm;
   }
 
   run(command, args, { check = true } = {}) {
@@ -163,12 +182,16 @@ export class Display {
   // hears no click that follows no move once its menu has closed. xdotool waits forever for a move to
   // where the pointer already is, so a pointer already there steps aside first.
   clickAt(x, y, button = 1) {
+    this.moveTo(x, y);
+    this.xdotool(['click', String(button)]);
+  }
+
+  moveTo(x, y) {
     const [tx, ty] = [Math.round(x), Math.round(y)];
     const at = this.xdotool(['getmouselocation', '--shell']);
     const n = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(at)?.[1]);
     if (n('X') === tx && n('Y') === ty) this.xdotool(['mousemove', String(tx > 0 ? tx - 1 : tx + 1), String(ty)]);
     this.xdotool(['mousemove', String(tx), String(ty)]);
-    this.xdotool(['click', String(button)]);
   }
 
   // The program's icon once the tray host has embedded it: a window smaller than the panel inside it (the
@@ -182,8 +205,13 @@ export class Display {
   }
 
   async clickTrayIcon(button = 1) {
+    await this.pointAtTrayIcon();
+    this.xdotool(['click', String(button)]);
+  }
+
+  async pointAtTrayIcon() {
     const icon = await this.trayIcon();
-    this.clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2, button);
+    this.moveTo(icon.x + icon.width / 2, icon.y + icon.height / 2);
   }
 
   // Clicks the icon until `done` holds; for a click whose effect may be repeated (showing a window), since
@@ -222,33 +250,60 @@ export function freePort() {
   });
 }
 
-// The real program on `display`. Without `home` it gets a home of its own, removed when it stops, and an
-// in-memory credential store; `env` adds to or overrides its environment.
+// A home folder with the XDG folders under it and an in-memory credential store: what `launchApp` gives a
+// program when no home is passed, and what two starts share to meet as one user.
+export function newHome() {
+  const home = mkdtempSync(join(tmpdir(), 'parlandrix-app-'));
+  mkdirSync(join(home, 'runtime'), { mode: 0o700 });
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: join(home, 'runtime'),
+      PARLANDRIX_CREDENTIAL_STORE: 'memory',
+    },
+  };
+}
+
+// The processes whose environment carries `mark`: what one start left running.
+function marked(mark) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`).toString('latin1').split('\0').includes(mark)) {
+        found.push(`${name} ${readFileSync(`/proc/${name}/comm`, 'utf8').trim()}`);
+      }
+    } catch {
+      // The process ended while we looked, or is not ours to read.
+    }
+  }
+  return found;
+}
+
+// The real program on `display`. Without `home` it gets a home of its own (`newHome`), removed when it
+// stops; a passed `home` is one whose variables the environment already holds or `env` gives. `env` adds
+// to or overrides its environment. Every process it starts inherits a mark of this start, so that
+// `survivors()` can find what outlived it.
 export async function launchApp({ binary, args = [], display, processes, name = 'app', home, env = {}, cdpPort, chromiumFlags = '' }) {
   const port = cdpPort ?? (await freePort());
   const ownsHome = home === undefined;
-  if (ownsHome) {
-    home = mkdtempSync(join(tmpdir(), 'parlandrix-app-'));
-    mkdirSync(join(home, 'runtime'), { mode: 0o700 });
-  }
-  const ownEnv = ownsHome
-    ? {
-        HOME: home,
-        XDG_DATA_HOME: join(home, 'data'),
-        XDG_CONFIG_HOME: join(home, 'config'),
-        XDG_CACHE_HOME: join(home, 'cache'),
-        XDG_RUNTIME_DIR: join(home, 'runtime'),
-        PARLANDRIX_CREDENTIAL_STORE: 'memory',
-      }
-    : {};
+  const own = ownsHome ? newHome() : { home, env: {} };
+  home = own.home;
+  const markId = randomUUID();
+  const mark = `PARLANDRIX_TEST_MARK=${markId}`;
   const child = processes.spawn(name, binary, args, {
     env: {
       ...display.env,
-      ...ownEnv,
+      ...own.env,
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${chromiumFlags}`.trim(),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       ...env,
+      PARLANDRIX_TEST_MARK: markId,
     },
   });
   let stderr = '';
@@ -260,6 +315,7 @@ export async function launchApp({ binary, args = [], display, processes, name = 
     pid: child.pid,
     port,
     home,
+    homeEnv: own.env,
     startedAt: Date.now(),
     pages: {},
     stderr: () => stderr,
@@ -276,6 +332,16 @@ export async function launchApp({ binary, args = [], display, processes, name = 
     closePages() {
       for (const page of Object.values(app.pages)) page.close();
       app.pages = {};
+    },
+    // What this start left running ("<pid> <name>"), once its processes have had `timeoutMs` to end.
+    async survivors(timeoutMs = 5000) {
+      const deadline = Date.now() + timeoutMs;
+      let left = marked(mark);
+      while (left.length > 0 && Date.now() < deadline) {
+        await sleep(100);
+        left = marked(mark);
+      }
+      return left;
     },
     async stop() {
       app.closePages();
