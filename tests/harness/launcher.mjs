@@ -101,17 +101,26 @@ export class Display {
   }
 
   // Openbox as the window manager, ready once it names its check window on the root.
+  // openbox on this display. A start that has not taken the screen within 10 s is ended and tried
+  // again (it has been seen to hang on a busy machine); the third failure says why.
   async startWindowManager() {
-    const wm = this.processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: this.env });
-    let output = '';
-    wm.stderr.on('data', (d) => {
-      output += d;
-    });
-    await waitFor('the window manager', () => {
-      if (wm.exitCode !== null) throw new Error(`openbox ended with ${wm.exitCode}: ${output}`);
-      return /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false }));
-    });
-    return wm;
+    for (let attempt = 1; ; attempt += 1) {
+      const wm = this.processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: this.env });
+      let output = '';
+      wm.stderr.on('data', (d) => {
+        output += d;
+      });
+      try {
+        await waitFor('the window manager', () => {
+          if (wm.exitCode !== null) throw new Error(`openbox ended with ${wm.exitCode}: ${output}`);
+          return /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false }));
+        }, { timeoutMs: 10000 });
+        return wm;
+      } catch (e) {
+        await this.processes.stop(wm);
+        if (attempt === 3) throw e;
+      }
+    }
   }
 
   run(command, args, { check = true } = {}) {
