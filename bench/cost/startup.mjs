@@ -2,10 +2,11 @@
 // their own: the time from process start to the control page loaded, and the PSS of the process tree with
 // both windows loaded. Writes the runs as JSON.
 //   bash tests/harness/node.sh bench/cost/startup.mjs --app A --floor F --runs 5 --out runs.json
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { CdpPage, pageTargets } from '../../tests/harness/cdp.mjs';
-import { Processes, launchApp, processTree, sleep, startDisplay, waitFor } from '../../tests/harness/launcher.mjs';
+import { Processes, launchApp, sleep, startDisplay, waitFor } from '../../tests/harness/launcher.mjs';
+import { sample } from '../../tests/e2e/procstat.mjs';
 
 const { values: ARGS } = parseArgs({
   options: { app: { type: 'string' }, floor: { type: 'string' }, runs: { type: 'string', default: '5' }, out: { type: 'string' } },
@@ -15,14 +16,6 @@ const PAGES = {
   floor: ['floor://localhost/index.html', 'floor://localhost/overlay.html'],
 };
 const LOADED = 'performance.timing.loadEventEnd';
-
-function pssKiB(pid) {
-  try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
 
 async function oneRun(kind, binary, processes, display) {
   const started = Date.now();
@@ -43,9 +36,8 @@ async function oneRun(kind, binary, processes, display) {
     });
     const loadedMs = (await pages[0].evaluate(LOADED)) - started;
     await sleep(1000); // both pages settle, as in the app's own start-up figures
-    const tree = processTree(program.pid);
-    const pss = tree.reduce((total, pid) => total + pssKiB(pid), 0) / 1024;
-    return { startupMs: Math.round(loadedMs), pssIdleMiB: Math.round(pss * 10) / 10, processes: tree.length };
+    const { pssKiB, processes: count } = sample(program.pid);
+    return { startupMs: Math.round(loadedMs), pssIdleMiB: Math.round(pssKiB / 102.4) / 10, processes: count };
   } finally {
     for (const page of pages) page.close();
     await program.stop();
