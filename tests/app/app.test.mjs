@@ -155,7 +155,7 @@ describe('running app', () => {
     assert.deepEqual(placed(display.info(win)), [100, 50, 640, 360], 'changing a hint keeps the window where it was');
     assert.deepEqual(await main.call('plugin:window|hide', { label: 'overlay' }), [true, null]);
     await waitFor('the overlay hidden', () => !viewable(win));
-    // A changed hint makes the toolkit a new native window: it stays off the taskbar too.
+    // Whichever native window the toolkit holds after the hints changed stays off the taskbar.
     const now = await display.window(app.pid, 'Parlandrix Overlay');
     assert.match(display.xprop(now, '_NET_WM_STATE'), /_NET_WM_STATE_SKIP_TASKBAR\b/);
     assert.deepEqual(await main.call('plugin:window|get_all_windows'), [true, ['main', 'overlay']]);
@@ -643,8 +643,9 @@ describe('without a tray host', () => {
     bare = await startDisplay(processes);
     wm = await bare.startWindowManager();
     app = await launchApp({ binary: ARGS.app, display: bare, processes });
-    const { main } = await app.open();
+    const { main, overlay: overlayPage } = await app.open();
     await main.installBridgeClient();
+    await overlayPage.installBridgeClient();
     await waitFor('the note on stderr', () => app.stderr().includes('no notification-area host'));
     assert.deepEqual(programLines(app.stderr()), [
       'Parlandrix: no notification-area host is running, so there is no tray icon; closing the control window ends the program.',
@@ -654,6 +655,26 @@ describe('without a tray host', () => {
     const overlay = await bare.window(app.pid, 'Parlandrix Overlay');
     await waitFor('the overlay off the taskbar', () => /_NET_WM_STATE_SKIP_TASKBAR\b/.test(bare.xprop(overlay, '_NET_WM_STATE')));
     assert.match(bare.xprop(overlay, '_NET_WM_STATE'), /_NET_WM_STATE_SKIP_PAGER\b/);
+    // Hints flipped while shown, and hides and shows in quick succession, which a window manager
+    // may handle after the next map; the toolkit also makes a new native window when a show follows
+    // a change of the on-top hint. The overlay ends shown, on top and off the taskbar.
+    const calls = [];
+    for (let round = 0; round < 4; round += 1) {
+      for (const value of [false, true]) {
+        calls.push(overlayPage.call('plugin:window|set_always_on_top', { label: 'overlay', value }));
+        calls.push(overlayPage.call('plugin:window|set_ignore_cursor_events', { label: 'overlay', value }));
+      }
+      calls.push(main.call('plugin:window|hide', { label: 'overlay' }));
+      calls.push(main.call('plugin:window|show', { label: 'overlay' }));
+    }
+    for (const answer of await Promise.all(calls)) assert.deepEqual(answer, [true, null]);
+    const wanted = ['ABOVE', 'SKIP_TASKBAR', 'SKIP_PAGER'];
+    await waitFor('the overlay shown with its states', () => {
+      const shown = bare.windowsOf(app.pid, { name: '^Parlandrix Overlay$', onlyVisible: true });
+      if (shown.length !== 1) return false;
+      const state = bare.xprop(shown[0].id, '_NET_WM_STATE');
+      return wanted.every((atom) => new RegExp(`_NET_WM_STATE_${atom}\\b`).test(state));
+    });
     const window = await bare.window(app.pid, 'Parlandrix');
     bare.xdotool(['windowactivate', '--sync', window, 'key', 'alt+F4']);
     assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });

@@ -26,6 +26,13 @@ class GlobalShortcutService {
     virtual Status register_shortcut(const Shortcut& shortcut) = 0;
 };
 
+struct WindowStates {
+    bool off_taskbar = false;
+    bool above = false;
+};
+
+enum class MapStep { before_map, map_asked };
+
 class DesktopPlatform {
   public:
     using ShortcutReport = std::function<void(const Shortcut&, ShortcutState)>;
@@ -36,8 +43,13 @@ class DesktopPlatform {
     virtual std::unique_ptr<GlobalShortcutService> make_shortcut_service(ShortcutReport report) = 0;
     // Calls `end` on the main thread when the session ends or the user interrupts the program.
     virtual void on_termination_signal(std::function<void()> end) = 0;
-    // Keeps a native window off the taskbar and the pager; called each time before it is mapped.
-    virtual void keep_off_taskbar(std::uintptr_t native_window) = 0;
+    // Keeps a native window off the taskbar and the pager, and above others when `above`.
+    // Called each time before the window is mapped, when the states go on the window for the
+    // window manager to read, and again once the map has been asked for, when they go to the
+    // manager as requests: a manager that handles an earlier unmap late drops the states that
+    // the window carried when it is mapped again.
+    virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
+                                    MapStep step) = 0;
 };
 
 // The null backend: no global shortcuts, no window-manager hints.

@@ -21,7 +21,7 @@ class NullDesktopPlatform : public DesktopPlatform {
     void on_termination_signal(std::function<void()> end) override {
         on_posix_termination_signals(std::move(end));
     }
-    void keep_off_taskbar(std::uintptr_t) override {}
+    void keep_window_states(std::uintptr_t, WindowStates, MapStep) override {}
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 
 #include "framework/asset_scheme.hpp"
@@ -209,9 +210,17 @@ void WebWindow::deliver(const std::string& event, const std::string& payload_jso
 
 void WebWindow::set_window_hint(Qt::WindowType hint, bool on) {
     if (windowFlags().testFlag(hint) == on) return;
-    const bool shown = isVisible();
-    setWindowFlag(hint, on);
-    if (shown) QWebEngineView::show();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(hint, on);
+    QWindow* native = windowHandle();
+    if (!native) {
+        setWindowFlags(flags);
+        return;
+    }
+    // Changed in place: the widget's own way unmaps a shown window and maps it again, and a
+    // window manager that handles the unmap after the new map drops the window's states.
+    overrideWindowFlags(flags);
+    native->setFlags(flags);
 }
 
 std::string WebWindow::title() const { return windowTitle().toStdString(); }
@@ -254,10 +263,33 @@ json WebWindow::current_monitor() const {
     return screen() ? monitor_json(screen()) : json(nullptr);
 }
 
+desktop::WindowStates WebWindow::wanted_states() const {
+    return {spec_.skip_taskbar, windowFlags().testFlag(Qt::WindowStaysOnTopHint)};
+}
+
+std::uintptr_t WebWindow::native_id() {
+    // The toolkit may replace the native window under the widget as it maps it (after the on-top
+    // hint changed), and only the window handle knows the new one.
+    QWindow* native = windowHandle();
+    return static_cast<std::uintptr_t>(native ? native->winId() : winId());
+}
+
 void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
-    if (spec_.skip_taskbar) shell_.desktop().keep_off_taskbar(static_cast<std::uintptr_t>(winId()));
+    if (spec_.skip_taskbar) {
+        shell_.desktop().keep_window_states(native_id(), wanted_states(),
+                                            desktop::MapStep::before_map);
+    }
     QWebEngineView::showEvent(event);
+}
+
+void WebWindow::setVisible(bool visible) {
+    const bool mapping = visible && !isVisible();
+    QWebEngineView::setVisible(visible);
+    const desktop::WindowStates states = wanted_states();
+    if (mapping && isVisible() && (states.off_taskbar || states.above)) {
+        shell_.desktop().keep_window_states(native_id(), states, desktop::MapStep::map_asked);
+    }
 }
 
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {

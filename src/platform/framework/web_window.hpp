@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/window_definition.hpp"
+#include "desktop/desktop_platform.hpp"
 #include "framework/bridge.hpp"
 #include "framework/window_control.hpp"
 
@@ -76,6 +77,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
     PixelSize outer_size() const override;
     nlohmann::json current_monitor() const override;
 
+    void setVisible(bool visible) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +86,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
   private:
     // Changes a window hint in place, keeping the window shown when it was.
     void set_window_hint(Qt::WindowType hint, bool on);
+    desktop::WindowStates wanted_states() const;
+    std::uintptr_t native_id();
 
     Shell& shell_;
     config::WindowDefinition spec_;

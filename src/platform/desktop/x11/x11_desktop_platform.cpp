@@ -37,12 +37,31 @@ class X11DesktopPlatform : public DesktopPlatform {
     void on_termination_signal(std::function<void()> end) override {
         on_posix_termination_signals(std::move(end));
     }
-    // The utility type that the toolkit sets for a tool window keeps it on no taskbar by itself;
-    // the toolkit merges these states with its own when it maps the window.
-    void keep_off_taskbar(std::uintptr_t native_window) override {
+    void keep_window_states(std::uintptr_t native_window, WindowStates states,
+                            MapStep step) override {
         xcb_connection_t* c = connection();
         if (!c || native_window == 0) return;
         const auto window = static_cast<xcb_window_t>(native_window);
+        std::vector<xcb_atom_t> wanted;
+        if (states.off_taskbar) {
+            wanted.push_back(atom(c, "_NET_WM_STATE_SKIP_TASKBAR"));
+            wanted.push_back(atom(c, "_NET_WM_STATE_SKIP_PAGER"));
+        }
+        if (states.above) wanted.push_back(atom(c, "_NET_WM_STATE_ABOVE"));
+        if (wanted.empty()) return;
+        if (step == MapStep::before_map) {
+            add_to_state_property(c, window, wanted);
+        } else {
+            ask_manager_to_add(c, window, wanted);
+        }
+        xcb_flush(c);
+    }
+
+  private:
+    // Before the first map the window manager reads the states from the window itself; the
+    // toolkit merges its own states with these when it maps the window.
+    static void add_to_state_property(xcb_connection_t* c, xcb_window_t window,
+                                      const std::vector<xcb_atom_t>& wanted) {
         const xcb_atom_t state = atom(c, "_NET_WM_STATE");
         std::vector<xcb_atom_t> states;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -55,14 +74,41 @@ class X11DesktopPlatform : public DesktopPlatform {
             }
             free(reply);
         }
-        for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-            const xcb_atom_t wanted = atom(c, name);
-            if (std::find(states.begin(), states.end(), wanted) == states.end())
-                states.push_back(wanted);
+        for (xcb_atom_t one : wanted) {
+            if (std::find(states.begin(), states.end(), one) == states.end()) states.push_back(one);
         }
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(states.size()), states.data());
-        xcb_flush(c);
+    }
+
+    // Once a map is asked for, the manager owns the property; a request sent after the map
+    // reaches it after it has managed the window. Without a manager nobody reads the request,
+    // and the property written before the map stands.
+    static void ask_manager_to_add(xcb_connection_t* c, xcb_window_t window,
+                                   const std::vector<xcb_atom_t>& wanted) {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        if (!geometry) return;
+        const xcb_window_t root = geometry->root;
+        free(geometry);
+        constexpr std::uint32_t ADD = 1;
+        constexpr std::uint32_t FROM_APPLICATION = 1;
+        for (std::size_t i = 0; i < wanted.size(); i += 2) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window;
+            message.type = atom(c, "_NET_WM_STATE");
+            message.data.data32[0] = ADD;
+            message.data.data32[1] = wanted[i];
+            message.data.data32[2] =
+                i + 1 < wanted.size() ? wanted[i + 1] : xcb_atom_t{XCB_ATOM_NONE};
+            message.data.data32[3] = FROM_APPLICATION;
+            xcb_send_event(
+                c, 0, root,
+                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                reinterpret_cast<const char*>(&message));
+        }
     }
 };
 
