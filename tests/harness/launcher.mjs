@@ -92,33 +92,39 @@ export class Display {
   }
 
   // Debian's trayer as the notification-area host at the screen's top right.
-  async startTray() {
-    const tray = this.processes.spawn('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '100', '--height', '24'], {
-      env: this.env,
-    });
-    await waitFor('the tray host', () => this.xdotool(['search', '--class', 'trayer']).trim());
-    return tray;
+  startTray() {
+    const args = ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '100', '--height', '24'];
+    return this.startHelper('trayer', args, 'the tray host', () => this.xdotool(['search', '--class', 'trayer']).trim());
   }
 
   // Openbox as the window manager, ready once it names its check window on the root.
-  // openbox on this display. A start that has not taken the screen within 10 s is ended and tried
-  // again (it has been seen to hang on a busy machine); the third failure says why.
-  async startWindowManager() {
+  startWindowManager() {
+    return this.startHelper('openbox', ['--sm-disable'], 'the window manager', () =>
+      /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false })),
+    );
+  }
+
+  // A desktop program on this display, once `ready` holds. A start that is not ready within 10 s is
+  // ended and tried again (both the tray host and the window manager have been seen to hang on a busy
+  // machine); the third failure says why, with what the program printed.
+  async startHelper(command, args, what, ready) {
     for (let attempt = 1; ; attempt += 1) {
-      const wm = this.processes.spawn('openbox', 'openbox', ['--sm-disable'], { env: this.env });
+      const child = this.processes.spawn(command, command, args, { env: this.env });
       let output = '';
-      wm.stderr.on('data', (d) => {
-        output += d;
-      });
+      for (const stream of [child.stdout, child.stderr]) {
+        stream.on('data', (d) => {
+          output += d;
+        });
+      }
       try {
-        await waitFor('the window manager', () => {
-          if (wm.exitCode !== null) throw new Error(`openbox ended with ${wm.exitCode}: ${output}`);
-          return /window id/.test(this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { check: false }));
+        await waitFor(what, () => {
+          if (child.exitCode !== null) throw new Error(`${command} ended with ${child.exitCode}`);
+          return ready();
         }, { timeoutMs: 10000 });
-        return wm;
+        return child;
       } catch (e) {
-        await this.processes.stop(wm);
-        if (attempt === 3) throw e;
+        await this.processes.stop(child);
+        if (attempt === 3) throw new Error(`${e.message}; ${command} printed: ${output.trim() || 'nothing'}`);
       }
     }
   }

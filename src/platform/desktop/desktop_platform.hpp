@@ -45,9 +45,9 @@ class DesktopPlatform {
     virtual void on_termination_signal(std::function<void()> end) = 0;
     // Keeps a native window off the taskbar and the pager, and above others when `above`.
     // Called each time before the window is mapped, when the states go on the window for the
-    // window manager to read, and again once the map has been asked for, when they go to the
-    // manager as requests: a manager that handles an earlier unmap late drops the states that
-    // the window carried when it is mapped again.
+    // window manager to read, and again once the map has been asked for or a hint of the shown
+    // window changed, when they go to the manager as requests: a manager that handles an earlier
+    // unmap late drops the states that the window carried when it is mapped again.
     virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
                                     MapStep step) = 0;
 };

@@ -221,6 +221,9 @@ void WebWindow::set_window_hint(Qt::WindowType hint, bool on) {
     // window manager that handles the unmap after the new map drops the window's states.
     overrideWindowFlags(flags);
     native->setFlags(flags);
+    // Until the map is confirmed the toolkit writes the states onto the window itself, over what
+    // the window manager may have just written; asking again has the manager write them last.
+    request_states_if_shown();
 }
 
 std::string WebWindow::title() const { return windowTitle().toStdString(); }
@@ -286,8 +289,12 @@ void WebWindow::showEvent(QShowEvent* event) {
 void WebWindow::setVisible(bool visible) {
     const bool mapping = visible && !isVisible();
     QWebEngineView::setVisible(visible);
+    if (mapping) request_states_if_shown();
+}
+
+void WebWindow::request_states_if_shown() {
     const desktop::WindowStates states = wanted_states();
-    if (mapping && isVisible() && (states.off_taskbar || states.above)) {
+    if (isVisible() && (states.off_taskbar || states.above)) {
         shell_.desktop().keep_window_states(native_id(), states, desktop::MapStep::map_asked);
     }
 }

@@ -88,6 +88,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
     void set_window_hint(Qt::WindowType hint, bool on);
     desktop::WindowStates wanted_states() const;
     std::uintptr_t native_id();
+    void request_states_if_shown();
 
     Shell& shell_;
     config::WindowDefinition spec_;
