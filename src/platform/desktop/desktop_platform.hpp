@@ -47,7 +47,8 @@ class DesktopPlatform {
     // Called each time before the window is mapped, when the states go on the window for the
     // window manager to read, and again once the map has been asked for or a hint of the shown
     // window changed, when they go to the manager as requests: a manager that handles an earlier
-    // unmap late drops the states that the window carried when it is mapped again.
+    // unmap late drops the states that the window carried when it is mapped again. A window that
+    // wants neither state is left alone.
     virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
                                     MapStep step) = 0;
 };

@@ -279,10 +279,7 @@ std::uintptr_t WebWindow::native_id() {
 
 void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
-    if (spec_.skip_taskbar) {
-        shell_.desktop().keep_window_states(native_id(), wanted_states(),
-                                            desktop::MapStep::before_map);
-    }
+    shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
     QWebEngineView::showEvent(event);
 }
 
@@ -293,10 +290,8 @@ void WebWindow::setVisible(bool visible) {
 }
 
 void WebWindow::request_states_if_shown() {
-    const desktop::WindowStates states = wanted_states();
-    if (isVisible() && (states.off_taskbar || states.above)) {
-        shell_.desktop().keep_window_states(native_id(), states, desktop::MapStep::map_asked);
-    }
+    if (!isVisible()) return;
+    shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::map_asked);
 }
 
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {

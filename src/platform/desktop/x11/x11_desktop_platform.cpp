@@ -49,10 +49,11 @@ class X11DesktopPlatform : public DesktopPlatform {
         }
         if (states.above) wanted.push_back(atom(c, "_NET_WM_STATE_ABOVE"));
         if (wanted.empty()) return;
+        const xcb_atom_t state = atom(c, "_NET_WM_STATE");
         if (step == MapStep::before_map) {
-            add_to_state_property(c, window, wanted);
+            add_to_state_property(c, window, state, wanted);
         } else {
-            ask_manager_to_add(c, window, wanted);
+            ask_manager_to_add(c, window, state, wanted);
         }
         xcb_flush(c);
     }
@@ -60,9 +61,8 @@ class X11DesktopPlatform : public DesktopPlatform {
   private:
     // Before the first map the window manager reads the states from the window itself; the
     // toolkit merges its own states with these when it maps the window.
-    static void add_to_state_property(xcb_connection_t* c, xcb_window_t window,
+    static void add_to_state_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state,
                                       const std::vector<xcb_atom_t>& wanted) {
-        const xcb_atom_t state = atom(c, "_NET_WM_STATE");
         std::vector<xcb_atom_t> states;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
             c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
@@ -84,7 +84,7 @@ class X11DesktopPlatform : public DesktopPlatform {
     // Once a map is asked for, the manager owns the property; a request sent after the map
     // reaches it after it has managed the window. Without a manager nobody reads the request,
     // and the property written before the map stands.
-    static void ask_manager_to_add(xcb_connection_t* c, xcb_window_t window,
+    static void ask_manager_to_add(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state,
                                    const std::vector<xcb_atom_t>& wanted) {
         xcb_get_geometry_reply_t* geometry =
             xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
@@ -98,7 +98,7 @@ class X11DesktopPlatform : public DesktopPlatform {
             message.response_type = XCB_CLIENT_MESSAGE;
             message.format = 32;
             message.window = window;
-            message.type = atom(c, "_NET_WM_STATE");
+            message.type = state;
             message.data.data32[0] = ADD;
             message.data.data32[1] = wanted[i];
             message.data.data32[2] =
