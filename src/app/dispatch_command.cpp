@@ -4,6 +4,7 @@
 
 #include "service/api_key.hpp"
 #include "service/command_records.hpp"
+#include "service/http_engine.hpp"
 #include "service/service_commands.hpp"
 
 namespace parlandrix::app {
@@ -13,8 +14,12 @@ using namespace std::string_view_literals;
 CommandServices::~CommandServices() {
     key_changes_.shutdown();
     key_reads_.shutdown();
-    // A service command can wait on an unlock prompt inside load_api_key, where no join ever ends:
-    // the runtime's threads are left to the end of the process, as they always were.
+    if (!runtime_) return;
+    // The transfers in flight end now, as failures whose answers go nowhere, and the I/O thread is
+    // joined: no answer that arrives from here on reaches libcurl or OpenSSL. A service command
+    // can wait on an unlock prompt inside load_api_key, where no join ever ends, so the workers
+    // are left to the end of the process.
+    runtime_->engine().stop();
     (void)runtime_.release();
 }
 

@@ -5,11 +5,15 @@
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <variant>
 
 #include "desktop/desktop_platform.hpp"
+#include "desktop/termination_signals.hpp"
 #include "framework/asset_scheme.hpp"
 #include "framework/framework.hpp"
 #include "framework/graphics_backend.hpp"
+#include "framework/instance_lock.hpp"
 #include "framework/main_thread_delivery.hpp"
 #include "framework/shell.hpp"
 #include "framework/single_instance.hpp"
@@ -39,9 +43,19 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler) previous_handler(type, context, message);
 }
 
+// Leaves without the libraries' exit-time clean-up: a thread left behind (a command waiting on an
+// unlock prompt) may still be inside one of them, and OpenSSL's clean-up frees the locks it takes.
+[[noreturn]] void leave(int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 }  // namespace
 
-Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+// Until the event loop takes them over, a session's end or Ctrl+C finds nothing to save yet.
+Builder::Builder() : parts_(std::make_unique<Parts>()) {
+    desktop::end_at_once_on_termination_signals();
+}
 Builder::~Builder() = default;
 
 Builder& Builder::plugin_opener() {
@@ -105,43 +119,57 @@ QApplication* create_application(const FrameworkContext& context) {
 
 Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     if (QCoreApplication::instance()) return fail("the application has already been built");
+
+    // Before the toolkit: a start that hands over needs no display.
+    std::optional<instance::Held> held;
+    if (parts_->single_instance) {
+        Result<instance::Claim> claim =
+            instance::claim_for(instance::folder_places_from_environment(), context.identifier,
+                                instance::handover_deadline());
+        if (!claim) return fail("cannot tell whether another instance runs: " + claim.error());
+        if (std::holds_alternative<instance::HandedOver>(*claim)) leave(0);
+        if (auto* silent = std::get_if<instance::Unanswered>(&*claim)) {
+            return fail("another instance is running but did not answer within 5 s: " +
+                        silent->detail);
+        }
+        held = std::move(std::get<instance::Held>(*claim));
+    }
+
     fatal_prefix = "error while running " + context.product_name + " application: ";
     previous_handler = qInstallMessageHandler(message_handler);
     create_application(context);
+    std::unique_ptr<desktop::DesktopPlatform> desktop = desktop::make_desktop_platform();
+    // From here a session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop, so that the
+    // socket is removed and pending store writes still reach their files.
+    desktop->on_termination_signal([] { QCoreApplication::exit(0); });
 
     std::unique_ptr<SingleInstance> instance;
-    if (parts_->single_instance) {
-        SingleInstance::Claim claim = SingleInstance::claim(context.identifier);
-        if (std::holds_alternative<SingleInstance::HandedOver>(claim)) {
+    if (held) {
+        Result<std::unique_ptr<SingleInstance>> served = SingleInstance::serve(std::move(*held));
+        if (!served) {
             delete qApp;
-            std::exit(0);
+            return served.failure();
         }
-        if (auto* silent = std::get_if<SingleInstance::Unanswered>(&claim)) {
-            delete qApp;
-            return fail("another instance is running but did not take over: " + silent->detail);
-        }
-        instance = std::move(std::get<std::unique_ptr<SingleInstance>>(claim));
+        instance = std::move(*served);
     }
 
-    return std::unique_ptr<App>(
-        new Shell(std::move(context), std::move(parts_->setup), std::move(parts_->command_handler),
-                  std::move(parts_->plugins), desktop::make_desktop_platform(), std::move(instance),
-                  std::move(parts_->on_second_start)));
+    return std::unique_ptr<App>(new Shell(std::move(context), std::move(parts_->setup),
+                                          std::move(parts_->command_handler),
+                                          std::move(parts_->plugins), std::move(desktop),
+                                          std::move(instance), std::move(parts_->on_second_start)));
 }
 
 void run_event_loop(std::unique_ptr<App> app) {
     auto* shell = static_cast<Shell*>(app.get());
-    // A session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop cleanly, so that pending
-    // store writes still reach their files.
-    shell->desktop().on_termination_signal([] { QCoreApplication::exit(0); });
     QTimer::singleShot(0, qApp, [shell] { shell->start(); });
     const int status = QApplication::exec();
-    shell->close_all();
-    app.reset();
+    // An answer that comes in from here on is dropped.
     close_main_thread_delivery();
+    shell->close_all();
+    // Also stops the service commands' transfers and joins their I/O thread.
+    app.reset();
     delete qApp;
-    std::fflush(stdout);
-    std::exit(status);
+    leave(status);
 }
 
 }  // namespace parlandrix::framework

@@ -119,8 +119,8 @@ void Shell::start() {
         if (!ready) {
             std::cerr << "error while running " << context_.product_name
                       << " application: " << ready.error() << "\n";
-            close_all();
-            std::exit(101);
+            // The one way out, which also removes the instance's socket.
+            QCoreApplication::exit(101);
         }
     }
 }

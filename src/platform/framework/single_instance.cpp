@@ -2,58 +2,20 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QStandardPaths>
-#include <iostream>
 
 namespace parlandrix::framework {
 
-namespace {
-
-constexpr QByteArrayView SHOW_REQUEST = "show\n";
-constexpr QByteArrayView SHOWN_ANSWER = "shown\n";
-constexpr int HANDOVER_WAIT_MS = 5000;
-
-}  // namespace
-
-QString SingleInstance::socket_path(const std::string& identifier) {
-    // The runtime folder is the user's own; the user id in the name keeps a shared fallback apart.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(folder).filePath(QString::fromStdString(identifier) +
-                                 QStringLiteral(".%1.instance").arg(::getuid()));
-}
-
-SingleInstance::Claim SingleInstance::claim(const std::string& identifier) {
-    const QString path = socket_path(identifier);
-    // Two starts at once: the second waits until the first listens, then hands over to it.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.tryLock(HANDOVER_WAIT_MS);
-
-    QLocalSocket running;
-    running.connectToServer(path);
-    if (running.waitForConnected(HANDOVER_WAIT_MS)) {
-        running.write(SHOW_REQUEST.data(), SHOW_REQUEST.size());
-        running.flush();
-        QByteArray answer;
-        while (!answer.endsWith('\n') && running.waitForReadyRead(HANDOVER_WAIT_MS))
-            answer += running.readAll();
-        if (answer == SHOWN_ANSWER) return HandedOver{};
-        return Unanswered{"the running instance did not answer on " + path.toStdString()};
+Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held held) {
+    Result<int> listening = instance::listen_in_place(held.paths.socket);
+    if (!listening) return listening.failure();
+    std::unique_ptr<SingleInstance> running(new SingleInstance(std::move(held)));
+    if (!running->server_.listen(*listening)) {
+        ::close(*listening);
+        return fail("cannot listen on " + running->held_.paths.socket + ": " +
+                    running->server_.errorString().toStdString());
     }
-
-    QLocalServer::removeServer(path);
-    std::unique_ptr<SingleInstance> instance(new SingleInstance());
-    instance->server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!instance->server_.listen(path)) {
-        // Better to run without the hand-over than not at all.
-        std::cerr << "Parlandrix: a later start cannot hand over to this one: cannot listen on "
-                  << path.toStdString() << ": " << instance->server_.errorString().toStdString()
-                  << "\n";
-        return std::unique_ptr<SingleInstance>();
-    }
-    SingleInstance* raw = instance.get();
+    SingleInstance* raw = running.get();
     QObject::connect(&raw->server_, &QLocalServer::newConnection, raw, [raw] {
         while (QLocalSocket* socket = raw->server_.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -61,7 +23,13 @@ SingleInstance::Claim SingleInstance::claim(const std::string& identifier) {
                              [raw, socket] { raw->answer(socket); });
         }
     });
-    return instance;
+    return running;
+}
+
+SingleInstance::~SingleInstance() {
+    server_.close();
+    // Still the lock's holder here, so the socket at the path is this instance's own.
+    ::unlink(held_.paths.socket.c_str());
 }
 
 void SingleInstance::answer(QLocalSocket* socket) {
@@ -71,12 +39,13 @@ void SingleInstance::answer(QLocalSocket* socket) {
         return;
     }
     const QByteArray request = socket->readLine();
-    if (request != SHOW_REQUEST) {
+    if (request.toStdString() != instance::SHOW_REQUEST) {
         socket->abort();
         return;
     }
     if (handler_) handler_();
-    socket->write(SHOWN_ANSWER.data(), SHOWN_ANSWER.size());
+    socket->write(instance::SHOWN_ANSWER.data(),
+                  static_cast<qint64>(instance::SHOWN_ANSWER.size()));
     socket->flush();
     socket->disconnectFromServer();
 }

@@ -5,32 +5,30 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
+
+#include "base/result.hpp"
+#include "framework/instance_lock.hpp"
 
 namespace parlandrix::framework {
 
-// One running instance per user: it listens on a local socket in the user's runtime folder, and a
-// later start hands over to it instead of running beside it on the same files.
+// The running instance: it holds the instance lock for its whole life and listens on a local
+// socket beside it, in a folder of the user's own, so that a later start hands over to it instead
+// of running beside it on the same files.
 class SingleInstance : public QObject {
   public:
-    struct HandedOver {};
-    struct Unanswered {
-        std::string detail;
-    };
-    using Claim = std::variant<std::unique_ptr<SingleInstance>, HandedOver, Unanswered>;
-
-    // Becomes the running instance, or hands over to the one that runs. A socket left by an
-    // instance that ended without removing it is replaced. Null when no socket can be had.
-    static Claim claim(const std::string& identifier);
-    static QString socket_path(const std::string& identifier);
+    // Listens in place of whatever is at the socket path; only the lock's holder may.
+    static Result<std::unique_ptr<SingleInstance>> serve(instance::Held held);
+    // Stops listening and removes the socket, then lets go of the lock.
+    ~SingleInstance() override;
 
     // Called on the main thread each time a later start hands over.
     void on_second_start(std::function<void()> handler) { handler_ = std::move(handler); }
 
   private:
-    SingleInstance() = default;
+    explicit SingleInstance(instance::Held held) : held_(std::move(held)) {}
     void answer(class QLocalSocket* socket);
 
+    instance::Held held_;
     QLocalServer server_;
     std::function<void()> handler_;
 };
