@@ -586,12 +586,12 @@ describe('another program holds the hotkey', () => {
 });
 
 describe('a second start', () => {
-  let tray, first, second, crashed, again, shared;
+  let tray, first, second, crashed, again, further, shared;
   before(async () => {
     tray = await display.startTray();
   });
   after(async () => {
-    for (const app of [second, first, again, crashed]) await app?.stop();
+    for (const app of [second, first, further, again, crashed]) await app?.stop();
     await processes.stop(tray);
     if (shared) rmSync(shared.home, { recursive: true, force: true });
   });
@@ -615,7 +615,7 @@ describe('a second start', () => {
     assert.equal(first.child.exitCode, null);
   });
 
-  test('the socket of a crashed instance does not block the next start', async () => {
+  test('the socket of a crashed instance does not block the next start, which a further start then finds', async () => {
     shared = newHome();
     crashed = await launchApp({ binary: ARGS.app, display, processes, name: 'crashed', ...shared });
     await crashed.open();
@@ -626,6 +626,9 @@ describe('a second start', () => {
     const { main } = await again.open();
     await main.installBridgeClient();
     assert.deepEqual(await main.call('has_api_key'), [true, false]);
+    assert.equal(again.child.exitCode, null);
+    further = await launchApp({ binary: ARGS.app, display, processes, name: 'further', ...shared });
+    assert.deepEqual(await exited(further, 30000), { code: 0, signal: null });
     assert.equal(again.child.exitCode, null);
   });
 });
