@@ -4,7 +4,6 @@
 
 #include "service/api_key.hpp"
 #include "service/command_records.hpp"
-#include "service/http_engine.hpp"
 #include "service/service_commands.hpp"
 
 namespace parlandrix::app {
@@ -14,12 +13,10 @@ using namespace std::string_view_literals;
 CommandServices::~CommandServices() {
     key_changes_.shutdown();
     key_reads_.shutdown();
-    if (!runtime_) return;
-    // The transfers in flight end now, as failures whose answers go nowhere, and the I/O thread is
-    // joined: no answer that arrives from here on reaches libcurl or OpenSSL. A service command
-    // can wait on an unlock prompt inside load_api_key, where no join ever ends, so the workers
-    // are left to the end of the process.
-    runtime_->engine().stop();
+    // A service command can wait on an unlock prompt inside load_api_key, where no join ever ends,
+    // and the I/O thread can be busy for seconds when many answers land at once: the runtime's
+    // threads are left to the end of the process, which leaves without the libraries' clean-up, so
+    // they never race it. Their answers are dropped by then.
     (void)runtime_.release();
 }
 

@@ -43,8 +43,9 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler) previous_handler(type, context, message);
 }
 
-// Leaves without the libraries' exit-time clean-up: a thread left behind (a command waiting on an
-// unlock prompt) may still be inside one of them, and OpenSSL's clean-up frees the locks it takes.
+// Leaves without the libraries' exit-time clean-up: a thread left behind (the service commands' I/O
+// thread, a command waiting on an unlock prompt) may still be inside one of them, and OpenSSL's
+// clean-up frees the locks that such a thread takes.
 [[noreturn]] void leave(int status) {
     std::fflush(nullptr);
     ::_exit(status);
@@ -166,7 +167,6 @@ void run_event_loop(std::unique_ptr<App> app) {
     // An answer that comes in from here on is dropped.
     close_main_thread_delivery();
     shell->close_all();
-    // Also stops the service commands' transfers and joins their I/O thread.
     app.reset();
     delete qApp;
     leave(status);
