@@ -121,35 +121,45 @@ QApplication* create_application(const FrameworkContext& context) {
 Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     if (QCoreApplication::instance()) return fail("the application has already been built");
 
-    // Before the toolkit: a start that hands over needs no display.
+    fatal_prefix = "error while running " + context.product_name + " application: ";
+    previous_handler = qInstallMessageHandler(message_handler);
+    create_application(context);
+    auto not_running = [](std::string why) -> Result<std::unique_ptr<App>> {
+        delete qApp;
+        return fail(std::move(why));
+    };
+
+    // A termination signal still ends the process at once here, also while a start waits for the
+    // running instance to answer.
     std::optional<instance::Held> held;
     if (parts_->single_instance) {
         Result<instance::Claim> claim =
             instance::claim_for(instance::folder_places_from_environment(), context.identifier,
                                 instance::handover_deadline());
-        if (!claim) return fail("cannot tell whether another instance runs: " + claim.error());
-        if (std::holds_alternative<instance::HandedOver>(*claim)) leave(0);
+        if (!claim)
+            return not_running("cannot tell whether another instance runs: " + claim.error());
+        if (std::holds_alternative<instance::HandedOver>(*claim)) {
+            delete qApp;
+            leave(0);
+        }
         if (auto* silent = std::get_if<instance::Unanswered>(&*claim)) {
-            return fail("another instance is running but did not answer within 5 s: " +
-                        silent->detail);
+            return not_running("another instance is running but did not answer within 5 s: " +
+                               silent->detail);
         }
         held = std::move(std::get<instance::Held>(*claim));
     }
 
-    fatal_prefix = "error while running " + context.product_name + " application: ";
-    previous_handler = qInstallMessageHandler(message_handler);
-    create_application(context);
-    std::unique_ptr<desktop::DesktopPlatform> desktop = desktop::make_desktop_platform();
     // From here a session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop, so that the
     // socket is removed and pending store writes still reach their files.
+    std::unique_ptr<desktop::DesktopPlatform> desktop = desktop::make_desktop_platform();
     desktop->on_termination_signal([] { QCoreApplication::exit(0); });
 
     std::unique_ptr<SingleInstance> instance;
     if (held) {
         Result<std::unique_ptr<SingleInstance>> served = SingleInstance::serve(std::move(*held));
         if (!served) {
-            delete qApp;
-            return served.failure();
+            desktop.reset();
+            return not_running(served.error());
         }
         instance = std::move(*served);
     }
