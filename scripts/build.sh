@@ -2,5 +2,6 @@
 # Configures and builds the app and its native tests into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# The environment overrides for tests stay off unless asked for (scripts/test.sh does).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLANDRIX_TEST_HOOKS=OFF "$@" >/dev/null
 cmake --build build --parallel "$(nproc)"
