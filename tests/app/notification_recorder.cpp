@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
         !bus.registerObject("/org/freedesktop/Notifications", &notifications, everything) ||
         !bus.registerService("org.kde.StatusNotifierWatcher") ||
         !bus.registerService("org.freedesktop.Notifications")) {
-        std::fprintf(stderr, "notification_recorder: %s\n",
-                     qPrintable(bus.lastError().message()));
+        std::fprintf(stderr, "notification_recorder: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
     print({{"ready", true}});
