@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
-
 namespace parlandrix::desktop {
 
 enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
