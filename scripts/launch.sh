@@ -2,7 +2,7 @@
 # Starts the built app; without a display it runs inside a virtual one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-app=build/src/parlandrix
+app=build-app/src/parlandrix
 # The web engine's sandbox cannot run as root; for anyone else it stays on.
 if [[ "$(id -u)" == 0 ]]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1

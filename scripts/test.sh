@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/deps.sh --tests
-bash scripts/build.sh
+bash scripts/build.sh --tests -DPARLANDRIX_TEST_HOOKS=ON
 
 echo "== tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs"

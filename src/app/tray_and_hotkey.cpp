@@ -1,11 +1,38 @@
 #include "app/tray_and_hotkey.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 
 #include "config/app_configuration.hpp"
 
 namespace parlandrix::app {
+namespace {
+
+// What the tray tells the user when the hotkey could not be registered, by the cause.
+std::string hotkey_notice(framework::ShortcutRefusal cause) {
+    const std::string hotkey(HOTKEY_TEXT);
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(HOTKEY.key)));
+    std::string why = "The system refused " + hotkey;
+    switch (cause) {
+        case framework::ShortcutRefusal::taken:
+            why = hotkey + " is already in use by another program";
+            break;
+        case framework::ShortcutRefusal::unavailable:
+            why = "Global hotkeys such as " + hotkey + " are not available on this desktop";
+            break;
+        case framework::ShortcutRefusal::no_such_key:
+            why = hotkey + " needs the " + key + " key, which this keyboard layout does not have";
+            break;
+        case framework::ShortcutRefusal::refused:
+            break;
+    }
+    return why +
+           ", so Parlandrix started without its hotkey. Use the tray icon or the control window "
+           "instead.";
+}
+
+}  // namespace
 
 void handle_hotkey(framework::App& app, const framework::Shortcut&,
                    framework::ShortcutState state) {
@@ -41,9 +68,12 @@ void handle_tray_menu(framework::App& app, std::string_view item_id) {
 
 Status setup_app(framework::App& app) {
     framework::GlobalShortcutService* shortcuts = app.global_shortcut();
-    // Another program (or a second copy of this one) may hold the keys: start without them.
-    Status hotkey =
-        shortcuts ? shortcuts->register_shortcut(HOTKEY) : fail("no global-shortcut service");
+    // Another program may hold the keys, the desktop or the keyboard may lack them: start
+    // without them.
+    const std::optional<framework::ShortcutRefused> refused =
+        shortcuts ? shortcuts->register_shortcut(HOTKEY)
+                  : framework::ShortcutRefused{framework::ShortcutRefusal::unavailable,
+                                               "no global-shortcut service"};
 
     framework::TrayIconSpec tray;
     const config::WindowIcon& icon = config::DEFAULT_WINDOW_ICON;
@@ -64,13 +94,10 @@ Status setup_app(framework::App& app) {
         app.end_when_closed(config::MAIN_WINDOW_LABEL);
     }
 
-    if (!hotkey) {
+    if (refused) {
         std::cerr << "Parlandrix: started without the " << HOTKEY_TEXT
-                  << " hotkey: " << hotkey.error() << "\n";
-        app.notify("Parlandrix",
-                   std::string(HOTKEY_TEXT) +
-                       " is already in use by another program, so Parlandrix started without "
-                       "its hotkey. Use the tray icon or the control window instead.");
+                  << " hotkey: " << refused->text << "\n";
+        app.notify("Parlandrix", hotkey_notice(refused->cause));
     }
     return success();
 }

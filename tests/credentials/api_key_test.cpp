@@ -334,6 +334,7 @@ TEST(TrimWhitespace, StopsAtBytesThatAreNoValidUtf8) {
 }
 
 TEST(DefaultCredentialStore, MemoryStoreForcedForTestingIsSharedAcrossTheProcess) {
+    if (PARLANDRIX_TEST_HOOKS == 0) GTEST_SKIP() << "a build without PARLANDRIX_TEST_HOOKS";
     ASSERT_EQ(setenv("PARLANDRIX_CREDENTIAL_STORE", "memory", 1), 0);
     auto first = make_default_credential_store();
     auto second = make_default_credential_store();

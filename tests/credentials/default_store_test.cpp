@@ -1,4 +1,5 @@
-// Which credential store the program uses: the platform's own unless a test forces the memory one.
+// Which credential store the program uses: the platform's own unless a test build's environment
+// forces the memory one. scripts/test.sh runs this in a test build and in one without the hooks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,16 +12,18 @@
 namespace parlandrix::platform {
 namespace {
 
-TEST(DefaultCredentialStore, IsTheSecretServiceUnlessTheMemoryStoreIsForced) {
+TEST(DefaultCredentialStore, IsTheSecretServiceUnlessATestBuildForcesTheMemoryStore) {
     struct Case {
         const char* forced;  // nullptr: the variable is not set
         bool memory;
     };
+    // A build without the test hooks keeps the key in the keyring whatever the environment says.
+    const bool test_build = PARLANDRIX_TEST_HOOKS != 0;
     const Case cases[] = {{nullptr, false},
                           {"", false},
                           {"Memory", false},
                           {"secret-service", false},
-                          {"memory", true}};
+                          {"memory", test_build}};
     for (const auto& c : cases) {
         if (c.forced) {
             setenv("PARLANDRIX_CREDENTIAL_STORE", c.forced, 1);

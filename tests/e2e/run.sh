@@ -48,7 +48,7 @@ echo "== the app, built against the stand-in in $e2e"
 pki=$e2e/pki
 mkdir -p "$pki"
 cmake -S "$root" -B "$e2e/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSERVICE_BASE_URL="https://127.0.0.1:$service_port/v1" -DPARLANDRIX_TEST_CA_FILE="$pki/ca.pem" \
+  -DSERVICE_BASE_URL="https://127.0.0.1:$service_port/v1" -DPARLANDRIX_TEST_CA_FILE="$pki/ca.pem" -DPARLANDRIX_TEST_HOOKS=ON \
   -DPARLANDRIX_E2E=OFF -DPARLANDRIX_BENCH=OFF -DPARLANDRIX_FUZZ=OFF -DPARLANDRIX_SANITIZE=OFF >"$e2e/configure.log" ||
   { tail -30 "$e2e/configure.log"; echo "e2e: FAILED: the e2e build does not configure"; exit 1; }
 PARLANDRIX_TEST_KEEPALIVE_MS=$E2E_KEEPALIVE_MS cmake --build "$e2e/build" --target parlandrix --parallel "$(nproc)" >"$e2e/build.log" 2>&1 ||

@@ -14,10 +14,13 @@
 namespace parlandrix::platform {
 
 std::unique_ptr<service::CredentialStore> make_default_credential_store() {
-    // Only for testing purposes: keeps keys out of the user's real credential store.
-    const char* forced = std::getenv("PARLANDRIX_CREDENTIAL_STORE");
-    if (forced && std::string_view(forced) == "memory")
-        return std::make_unique<MemoryCredentialStore>(MemoryCredentialStore::process_wide());
+    // Test builds only: keeps keys out of the user's real credential store. A shipped program
+    // cannot be talked out of its keyring by its environment.
+    if constexpr (PARLANDRIX_TEST_HOOKS != 0) {
+        const char* forced = std::getenv("PARLANDRIX_CREDENTIAL_STORE");
+        if (forced && std::string_view(forced) == "memory")
+            return std::make_unique<MemoryCredentialStore>(MemoryCredentialStore::process_wide());
+    }
 #ifdef _WIN32
     return std::make_unique<WindowsCredentialStore>();
 #else

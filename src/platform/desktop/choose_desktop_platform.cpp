@@ -9,8 +9,10 @@
 namespace parlandrix::desktop {
 
 std::unique_ptr<DesktopPlatform> make_desktop_platform() {
-    // Only for testing purposes: the program as it starts where no backend applies.
-    if (qgetenv("PARLANDRIX_DESKTOP") == "null") return make_null_desktop_platform();
+    // Test builds only: the program as it starts where no backend applies.
+    if constexpr (PARLANDRIX_TEST_HOOKS != 0) {
+        if (qgetenv("PARLANDRIX_DESKTOP") == "null") return make_null_desktop_platform();
+    }
 #ifdef PARLANDRIX_HAVE_X11
     if (x11_is_available()) return make_x11_desktop_platform();
 #endif

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
-
-#include "base/result.hpp"
 
 namespace parlandrix::desktop {
 
@@ -19,11 +19,24 @@ struct Shortcut {
 };
 enum class ShortcutState { Pressed, Released };
 
+// Why the system refused a shortcut: what the user is told differs by cause.
+enum class ShortcutRefusal {
+    taken,        // another program holds it
+    unavailable,  // this desktop offers no global shortcuts
+    no_such_key,  // the keyboard layout has no key for it
+    refused,      // any other refusal of the system
+};
+struct ShortcutRefused {
+    ShortcutRefusal cause = ShortcutRefusal::refused;
+    std::string text;  // the cause in the system's terms, for standard error
+};
+
 class GlobalShortcutService {
   public:
     virtual ~GlobalShortcutService() = default;
-    // Registers with the system, without key repeat; fails when the system refuses it.
-    virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+    // Registers with the system, without key repeat; nothing when it is in force, otherwise why
+    // the system refused it.
+    virtual std::optional<ShortcutRefused> register_shortcut(const Shortcut& shortcut) = 0;
 };
 
 struct WindowStates {
@@ -57,8 +70,8 @@ class DesktopPlatform {
 std::unique_ptr<DesktopPlatform> make_null_desktop_platform();
 
 // The backend for the running display (the application object must exist): X11 where the
-// toolkit runs on it, otherwise the null backend. PARLANDRIX_DESKTOP=null forces the null
-// backend, only for testing purposes.
+// toolkit runs on it, otherwise the null backend. In a build with PARLANDRIX_TEST_HOOKS,
+// PARLANDRIX_DESKTOP=null forces the null backend, for tests; other builds ignore it.
 std::unique_ptr<DesktopPlatform> make_desktop_platform();
 
 }  // namespace parlandrix::desktop

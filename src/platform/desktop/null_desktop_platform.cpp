@@ -6,8 +6,9 @@ namespace {
 
 class NoShortcuts : public GlobalShortcutService {
   public:
-    Status register_shortcut(const Shortcut&) override {
-        return fail("this desktop offers no global shortcuts");
+    std::optional<ShortcutRefused> register_shortcut(const Shortcut&) override {
+        return ShortcutRefused{ShortcutRefusal::unavailable,
+                               "this desktop offers no global shortcuts"};
     }
 };
 

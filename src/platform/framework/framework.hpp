@@ -67,6 +67,8 @@ using CommandHandler = std::function<bool(Invocation&)>;
 
 using desktop::GlobalShortcutService;
 using desktop::Shortcut;
+using desktop::ShortcutRefusal;
+using desktop::ShortcutRefused;
 using desktop::ShortcutState;
 using enum desktop::Modifier;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;

@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { ControlView, type ControlViewProps, type ViewPhase } from './ControlView';
+import {
+  ControlView,
+  savedKeyPlaceholder,
+  type ControlViewProps,
+  type ViewPhase,
+} from './ControlView';
 
 afterEach(cleanup);
 
@@ -149,10 +154,38 @@ describe('control view', () => {
     expect(container.querySelector('.ok-icon')).toBeNull();
 
     rerender(<ControlView {...viewProps({ apiKeySaved: true })} />);
-    expect(field.placeholder).toBe('Saved in Windows Credential Manager');
+    // the page runs on Linux here: the Secret Service keeps the key
+    expect(field.placeholder).toBe('Saved in the login keyring');
     expect(field.value).toBe('');
     expect(container.querySelector('svg.ok-icon.lucide-circle-check')).not.toBeNull();
     expect(container.querySelector('.warn-icon')).toBeNull();
+  });
+
+  it.each<[string, string, string]>([
+    [
+      'Windows',
+      'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0',
+      'Saved in Windows Credential Manager',
+    ],
+    [
+      'Linux',
+      'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36',
+      'Saved in the login keyring',
+    ],
+    ['an unknown platform', '', 'Saved in the login keyring'],
+  ])('names the store of a saved key on %s', (_name, userAgent, text) => {
+    expect(savedKeyPlaceholder(userAgent)).toBe(text);
+  });
+
+  it.each<[string, Partial<ControlViewProps>, string | null]>([
+    ['no key saved', { apiKeySaved: false, canStart: false }, 'Save your Tessaline API key first'],
+    ['a start under way', { phase: 'connecting', canStart: false }, 'A capture is under way'],
+    ['a session held', { phase: 'active', session: { modelId: MODEL_IDS[0] } }, 'A capture is under way'],
+    ['Start enabled', {}, null],
+  ])('says in its title why Start is disabled: %s', (_name, overrides, title) => {
+    render(<ControlView {...viewProps(overrides)} />);
+    expect(button('Start').getAttribute('title')).toBe(title);
+    expect(button('Start').disabled).toBe(title !== null);
   });
 
   it('labels the toggle and the overlay metric by the overlay visibility', () => {

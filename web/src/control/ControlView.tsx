@@ -62,6 +62,24 @@ export interface ControlViewProps {
 // The prefix with which the service's API keys begin.
 const API_KEY_PREFIX = 'tsn_';
 
+/** Names the store the native half keeps the key in: the Credential Manager on Windows, else the Secret Service. */
+export function savedKeyPlaceholder(userAgent: string): string {
+  return /\bWindows\b/.test(userAgent) ? 'Saved in Windows Credential Manager' : 'Saved in the login keyring';
+}
+
+const SAVED_KEY_PLACEHOLDER = savedKeyPlaceholder(typeof navigator === 'undefined' ? '' : navigator.userAgent);
+
+/** Why Start is disabled, for its title; none while it is enabled. */
+export function startHeldBackBy(state: {
+  apiKeySaved: boolean;
+  canStart: boolean;
+  sessionHeld: boolean;
+}): string | undefined {
+  if (!state.apiKeySaved) return 'Save your Tessaline API key first';
+  if (!state.canStart || state.sessionHeld) return 'A capture is under way';
+  return undefined;
+}
+
 const CAPTURE_OPTIONS: ReadonlyArray<{ value: string; label: string }> = [
   { value: 'fast', label: 'Fast 720p' },
   { value: 'balanced', label: 'Balanced 900p' },
@@ -85,6 +103,7 @@ export function ControlView(props: ControlViewProps) {
   if (!settings) return <BootScreen failure={props.phase === 'error' ? props.statusText : undefined} />;
 
   const sessionHeld = props.session != null;
+  const startHeldBack = startHeldBackBy({ apiKeySaved: props.apiKeySaved, canStart: props.canStart, sessionHeld });
   const modelSignal = props.session
     ? props.session.modelId
     : (props.chosenModel ?? 'No hosted model');
@@ -98,7 +117,8 @@ export function ControlView(props: ControlViewProps) {
         </div>
         <div className={`status-pill status-pill--${props.phase}`} role="status">
           <StatusIcon phase={props.phase} />
-          <span>{props.statusText}</span>
+          {/* The pill cuts a long text; the whole of it shows on hover. */}
+          <span title={props.statusText}>{props.statusText}</span>
         </div>
       </section>
 
@@ -131,7 +151,8 @@ export function ControlView(props: ControlViewProps) {
               type="button"
               className="primary-action"
               onClick={() => props.startCapture()}
-              disabled={!props.canStart || sessionHeld}
+              disabled={startHeldBack !== undefined}
+              title={startHeldBack}
             >
               <Play size={18} />
               <span>Start</span>
@@ -157,7 +178,7 @@ export function ControlView(props: ControlViewProps) {
           </div>
         </section>
 
-        <section className="panel">
+        <section className="panel panel--key">
           <div className="panel__header">
             <div>
               <p className="eyebrow">Secret</p>
@@ -174,9 +195,7 @@ export function ControlView(props: ControlViewProps) {
               type="password"
               aria-label="Tessaline API key"
               value={props.apiKeyInput}
-              placeholder={
-                props.apiKeySaved ? 'Saved in Windows Credential Manager' : `${API_KEY_PREFIX}...`
-              }
+              placeholder={props.apiKeySaved ? SAVED_KEY_PLACEHOLDER : `${API_KEY_PREFIX}...`}
               onChange={(event) => props.setApiKeyInput(event.currentTarget.value)}
             />
             <button
@@ -200,7 +219,7 @@ export function ControlView(props: ControlViewProps) {
           </div>
         </section>
 
-        <section className="panel">
+        <section className="panel panel--placement">
           <div className="panel__header">
             <div>
               <p className="eyebrow">Overlay</p>
@@ -231,7 +250,7 @@ export function ControlView(props: ControlViewProps) {
           </label>
         </section>
 
-        <section className="panel">
+        <section className="panel panel--tuning">
           <div className="panel__header">
             <div>
               <p className="eyebrow">Tuning</p>

@@ -89,4 +89,13 @@ describe('page model list', () => {
     answer(503, { detail: 'busy' });
     await expect(listModels()).rejects.toThrow('Could not list Tessaline models (503).');
   });
+
+  it.each<[string, unknown, string]>([
+    ['no network', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['a refusal of the web view', new DOMException('The operation was aborted.', 'AbortError'), 'The operation was aborted.'],
+    ['a bare text', 'offline', 'offline'],
+  ])('says in words that the service could not be reached: %s', async (_name, failure, reason) => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    await expect(listModels()).rejects.toThrow(`Couldn't reach Tessaline to list the models: ${reason}`);
+  });
 });

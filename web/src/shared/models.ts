@@ -1,4 +1,5 @@
 // The page's own model list and its choice of a ready model.
+import { errorText } from './errorText';
 import type { ModelInfo } from './records';
 
 export const BUILT_IN_MODEL_ORDER = [
@@ -29,7 +30,13 @@ function readModelList(body: unknown): ModelInfo[] {
 
 /** The service's public model list, asked for without a key. */
 export async function listModels(): Promise<ModelInfo[]> {
-  const response = await fetch(`${__SERVICE_BASE_URL__}/models`);
+  let response: Response;
+  try {
+    response = await fetch(`${__SERVICE_BASE_URL__}/models`);
+  } catch (failure) {
+    // The web view's own text ("Failed to fetch") does not say what could not be fetched.
+    throw new Error(`Couldn't reach Tessaline to list the models: ${errorText(failure)}`);
+  }
   if (!response.ok) throw new Error(`Could not list Tessaline models (${response.status}).`);
   return readModelList(await response.json());
 }

@@ -22,16 +22,22 @@ const MODELS = {
   ],
 };
 
-async function openApp(query: string, size = { width: 980, height: 680 }): Promise<Page> {
+async function openApp(
+  query: string,
+  size = { width: 980, height: 680 },
+  { unreachable = false } = {},
+): Promise<Page> {
   const page = await launched.context.newPage();
   await page.setViewportSize(size);
   await page.route(`${SERVICE_BASE_URL}/models`, (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: 'application/json',
-      headers: { 'access-control-allow-origin': '*' },
-      body: JSON.stringify(MODELS),
-    }),
+    unreachable
+      ? route.abort('internetdisconnected')
+      : route.fulfill({
+          status: 200,
+          contentType: 'application/json',
+          headers: { 'access-control-allow-origin': '*' },
+          body: JSON.stringify(MODELS),
+        }),
   );
   await page.goto(`${inject('pageUrl')}?mode=app&${query}`);
   return page;
@@ -71,12 +77,22 @@ describe('the page on a fake native half', () => {
       { apiKey: 'tsn_fake_browser_key' },
     ]);
     expect(await page.inputValue('input[type="password"]')).toBe('');
-    expect(await page.getAttribute('input[type="password"]', 'placeholder')).toBe(
-      'Saved in Windows Credential Manager',
-    );
+    expect(await page.getAttribute('input[type="password"]', 'placeholder')).toBe('Saved in the login keyring');
     expect(await page.textContent('.status-pill span')).toBe('API key saved');
     expect(await page.isDisabled('.primary-action')).toBe(false);
     await page.screenshot({ path: screenshotPath('app-key-saved') });
+    await page.close();
+  });
+
+  it('says in the status line that the model list could not be reached', async () => {
+    const page = await openApp('label=main&key=saved', undefined, { unreachable: true });
+    await page.waitForSelector('.control-shell');
+    await page.waitForFunction(() => document.querySelector('.status-pill span')?.textContent !== 'Ready');
+    expect(await page.textContent('.status-pill span')).toBe(
+      "Couldn't reach Tessaline to list the models: Failed to fetch",
+    );
+    expect(await page.textContent('.panel__signal span')).toBe('No hosted model');
+    await page.screenshot({ path: screenshotPath('app-models-unreachable') });
     await page.close();
   });
 

@@ -11,14 +11,16 @@ export interface LaunchedBrowser {
   close(): Promise<void>;
 }
 
-// Debian's own browser, never a downloaded one, with a fresh profile that nothing else shares.
-export async function launchBrowser(): Promise<LaunchedBrowser> {
+// Debian's own browser, never a downloaded one, with a fresh profile that nothing else shares;
+// a scale factor above 1 draws as a scaled desktop does.
+export async function launchBrowser({ deviceScaleFactor = 1 } = {}): Promise<LaunchedBrowser> {
   mkdirSync(OUTPUT_DIR, { recursive: true });
   const profile = mkdtempSync(join(tmpdir(), 'parlandrix-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 980, height: 680 },
+    deviceScaleFactor,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -5,17 +5,22 @@ import { launchBrowser, screenshotPath, type LaunchedBrowser } from './browser';
 const PHASES = ['idle', 'prompting', 'connecting', 'publishing', 'active', 'warming', 'stopping', 'error'];
 
 let launched: LaunchedBrowser;
+let scaled: LaunchedBrowser;
 
 beforeAll(async () => {
-  launched = await launchBrowser();
+  [launched, scaled] = await Promise.all([launchBrowser(), launchBrowser({ deviceScaleFactor: 1.25 })]);
 });
 
 afterAll(async () => {
-  await launched?.close();
+  await Promise.all([launched?.close(), scaled?.close()]);
 });
 
-async function openScenario(scenario: string, size = { width: 980, height: 680 }): Promise<Page> {
-  const page = await launched.context.newPage();
+async function openScenario(
+  scenario: string,
+  size = { width: 980, height: 680 },
+  browser = launched,
+): Promise<Page> {
+  const page = await browser.context.newPage();
   await page.setViewportSize(size);
   await page.goto(`${inject('pageUrl')}?scenario=${scenario}`);
   await page.waitForSelector('main');
@@ -42,6 +47,68 @@ async function disabledButtons(page: Page): Promise<Record<string, boolean>> {
 
 function style(page: Page, selector: string, property: string): Promise<string> {
   return page.$eval(selector, (element, name) => getComputedStyle(element).getPropertyValue(name), property);
+}
+
+interface Layout {
+  documentScrolls: boolean;
+  shellScrolls: boolean;
+  scrollingPanels: string[];
+  /** Bottom of each grid column's lowest panel: equal when no column stands empty under the other. */
+  columnBottoms: number[];
+  /** Controls that lie outside the window, or outside their panel once the panel has scrolled to them. */
+  unreachable: string[];
+  placeholderFits: boolean;
+}
+
+// What the window shows at its size: who scrolls, and whether every control can be seen.
+function layoutOf(page: Page): Promise<Layout> {
+  return page.evaluate(() => {
+    const scrolls = (element: Element) => element.scrollHeight > element.clientHeight + 1;
+    const shell = document.querySelector('.control-shell')!;
+    const panels = [...document.querySelectorAll<HTMLElement>('.workspace-grid > .panel')];
+    const bottoms = new Map<number, number>();
+    for (const panel of panels) {
+      const box = panel.getBoundingClientRect();
+      bottoms.set(Math.round(box.left), Math.max(bottoms.get(Math.round(box.left)) ?? 0, Math.round(box.bottom)));
+    }
+    const inside = (inner: DOMRect, outer: { left: number; top: number; right: number; bottom: number }) =>
+      inner.left >= outer.left - 0.5 &&
+      inner.top >= outer.top - 0.5 &&
+      inner.right <= outer.right + 0.5 &&
+      inner.bottom <= outer.bottom + 0.5;
+    const window = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const unreachable: string[] = [];
+    for (const control of document.querySelectorAll<HTMLElement>('.control-shell button, .control-shell input, .control-shell select')) {
+      const panel = control.closest<HTMLElement>('.panel');
+      let frame = window;
+      if (panel && scrolls(panel)) {
+        control.scrollIntoView({ block: 'nearest' });
+        const box = panel.getBoundingClientRect();
+        frame = {
+          left: box.left,
+          top: box.top + panel.clientTop,
+          right: box.right,
+          bottom: box.top + panel.clientTop + panel.clientHeight,
+        };
+      }
+      if (!inside(control.getBoundingClientRect(), frame) || !inside(control.getBoundingClientRect(), window)) {
+        unreachable.push(control.getAttribute('aria-label') ?? (control.textContent || control.tagName));
+      }
+    }
+    const field = document.querySelector<HTMLInputElement>('.key-row input')!;
+    const css = getComputedStyle(field);
+    const measure = document.createElement('canvas').getContext('2d')!;
+    measure.font = `${css.fontWeight} ${css.fontSize} ${css.fontFamily}`;
+    const room = field.clientWidth - parseFloat(css.paddingLeft) - parseFloat(css.paddingRight);
+    return {
+      documentScrolls: scrolls(document.scrollingElement!),
+      shellScrolls: scrolls(shell),
+      scrollingPanels: panels.filter(scrolls).map((panel) => panel.className),
+      columnBottoms: [...bottoms.values()],
+      unreachable,
+      placeholderFits: measure.measureText(field.placeholder).width <= room,
+    };
+  });
 }
 
 describe('control window in a browser', () => {
@@ -73,6 +140,10 @@ describe('control window in a browser', () => {
     });
     expect(await style(page, '.primary-action', 'opacity')).toBe('0.48');
     expect(await style(page, '.primary-action', 'cursor')).toBe('not-allowed');
+    // the plain button's colours, not a dimmed cyan, and a title that says why
+    expect(await style(page, '.primary-action', 'background-color')).toBe('rgb(26, 36, 39)');
+    expect(await style(page, '.primary-action', 'color')).toBe('rgb(145, 162, 156)');
+    expect(await page.getAttribute('.primary-action', 'title')).toBe('Save your Tessaline API key first');
     expect(await style(page, '.warn-icon', 'color')).toBe('rgb(242, 201, 107)');
     expect(await page.getAttribute('input[type="password"]', 'placeholder')).toBe('tsn_...');
     await page.screenshot({ path: screenshotPath('control-no-key') });
@@ -100,9 +171,9 @@ describe('control window in a browser', () => {
       Clear: false,
     });
     expect(await style(page, '.ok-icon', 'color')).toBe('rgb(112, 225, 157)');
-    expect(await page.getAttribute('input[type="password"]', 'placeholder')).toBe(
-      'Saved in Windows Credential Manager',
-    );
+    expect(await page.getAttribute('input[type="password"]', 'placeholder')).toBe('Saved in the login keyring');
+    expect(await style(page, '.primary-action', 'background-color')).toBe('rgb(73, 215, 232)');
+    expect(await page.getAttribute('.primary-action', 'title')).toBeNull();
     expect(await page.textContent('.panel__signal span')).toBe('google/gemma-4-31B-it');
     const chips = await page.$$eval('.model-chip', (elements) =>
       elements.map((chip) => ({
@@ -212,6 +283,7 @@ describe('control window in a browser', () => {
     expect(pill.width).toBeLessThanOrEqual(390);
     expect(pill.height).toBeLessThanOrEqual(42);
     expect(pill).toMatchObject({ overflowing: true, ellipsis: 'ellipsis', wraps: 'nowrap' });
+    expect(await page.getAttribute('.status-pill span', 'title')).toMatch(/^Tessaline request failed .* try again later$/);
     await page.locator('.topbar').screenshot({ path: screenshotPath('pill-long-status') });
     await page.close();
   });
@@ -243,27 +315,32 @@ describe('control window in a browser', () => {
     await page.close();
   });
 
-  it('lets every control of the smallest control window be reached by scrolling the shell', async () => {
-    const page = await openScenario('with-key', { width: 820, height: 560 });
-    await page.screenshot({ path: screenshotPath('control-min-size-top') });
-    const reach = await page.evaluate(() => {
-      const shell = document.querySelector('.control-shell')!;
-      shell.scrollTop = shell.scrollHeight;
-      const strip = document.querySelector('.model-strip')!.getBoundingClientRect();
-      const grid = document.querySelector('.workspace-grid')!.getBoundingClientRect();
-      return {
-        right: Math.max(strip.right, grid.right),
-        bottom: strip.bottom,
-        pageScrolls: document.scrollingElement!.scrollHeight > innerHeight,
-      };
+  // 980 x 680 is the window's default content size; 784 x 544 CSS pixels at 1.25 is that window on a
+  // 1.25-scaled desktop; 820 x 560 is the smallest window.
+  it.each<[string, string, { width: number; height: number }, boolean, string[]]>([
+    ['no-key', 'default', { width: 980, height: 680 }, false, []],
+    ['with-key', 'default', { width: 980, height: 680 }, false, []],
+    ['no-model', 'default', { width: 980, height: 680 }, false, []],
+    ['no-key', 'scaled', { width: 784, height: 544 }, true, ['panel panel--tuning']],
+    ['with-key', 'scaled', { width: 784, height: 544 }, true, ['panel panel--tuning']],
+    ['with-key', 'smallest', { width: 820, height: 560 }, false, ['panel panel--tuning']],
+  ])('shows every control of %s in the %s window without scrolling the window', async (scenario, name, size, isScaled, scrolling) => {
+    const page = await openScenario(scenario, size, isScaled ? scaled : launched);
+    expect(await page.evaluate(() => devicePixelRatio)).toBe(isScaled ? 1.25 : 1);
+    await page.screenshot({ path: screenshotPath(`control-fit-${scenario}-${name}`) });
+    const layout = await layoutOf(page);
+    expect(layout).toMatchObject({
+      documentScrolls: false,
+      shellScrolls: false,
+      scrollingPanels: scrolling,
+      unreachable: [],
+      placeholderFits: true,
     });
-    await page.screenshot({ path: screenshotPath('control-min-size-bottom') });
-    expect(reach.right).toBeLessThanOrEqual(820);
-    expect(reach.bottom).toBeLessThanOrEqual(560);
-    expect(reach.pageScrolls).toBe(false);
+    expect(Math.abs(layout.columnBottoms[0] - layout.columnBottoms[1])).toBeLessThanOrEqual(1);
+    if (scrolling.length) await page.screenshot({ path: screenshotPath(`control-fit-${scenario}-${name}-scrolled`) });
     await page.click('.model-chip >> nth=4');
     expect(await page.evaluate(() => window.__viewCalls)).toEqual([
-      ['setSetting', 'modelPreference', ''],
+      ['setSetting', 'modelPreference', scenario === 'with-key' ? '' : 'google/gemma-4-31B-it'],
     ]);
     await page.close();
   });

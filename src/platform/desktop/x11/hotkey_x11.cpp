@@ -61,14 +61,20 @@ X11ShortcutService::~X11ShortcutService() {
     if (installed_ && qApp) qApp->removeNativeEventFilter(this);
 }
 
-Status X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
+std::optional<ShortcutRefused> X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
     const X11 x = x11();
-    if (!x.display || !x.connection) return fail("global shortcuts need an X11 display");
+    if (!x.display || !x.connection) {
+        return ShortcutRefused{ShortcutRefusal::unavailable,
+                               "global shortcuts need an X11 display"};
+    }
     char key_name[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(shortcut.key))),
                         0};
     const KeySym keysym = XStringToKeysym(key_name);
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(x.display, keysym);
-    if (keycode == 0) return fail("the key of " + describe(shortcut) + " is not on this keyboard");
+    if (keycode == 0) {
+        return ShortcutRefused{ShortcutRefusal::no_such_key,
+                               "the key of " + describe(shortcut) + " is not on this keyboard"};
+    }
 
     unsigned modifiers = 0;
     if (shortcut.modifiers & Control) modifiers |= ControlMask;
@@ -91,10 +97,14 @@ Status X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
                                static_cast<std::uint16_t>(modifiers | variants[done]));
             }
             xcb_flush(x.connection);
-            if (code == XCB_ACCESS)
-                return fail(describe(shortcut) + " is already in use by another program");
-            return fail("the system refused the shortcut " + describe(shortcut) + " (X error " +
-                        std::to_string(code) + ")");
+            if (code == XCB_ACCESS) {
+                return ShortcutRefused{
+                    ShortcutRefusal::taken,
+                    describe(shortcut) + " is already in use by another program"};
+            }
+            return ShortcutRefused{ShortcutRefusal::refused, "the system refused the shortcut " +
+                                                                 describe(shortcut) + " (X error " +
+                                                                 std::to_string(code) + ")"};
         }
     }
     // The server then reports a held key as repeated presses only, without releases between them.
@@ -106,7 +116,7 @@ Status X11ShortcutService::register_shortcut(const Shortcut& shortcut) {
         qApp->installNativeEventFilter(this);
         installed_ = true;
     }
-    return success();
+    return std::nullopt;
 }
 
 bool X11ShortcutService::nativeEventFilter(const QByteArray& event_type, void* message, qintptr*) {

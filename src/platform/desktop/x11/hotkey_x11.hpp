@@ -16,7 +16,7 @@ class X11ShortcutService : public GlobalShortcutService, public QAbstractNativeE
     explicit X11ShortcutService(Report report);
     ~X11ShortcutService() override;
 
-    Status register_shortcut(const Shortcut& shortcut) override;
+    std::optional<ShortcutRefused> register_shortcut(const Shortcut& shortcut) override;
     bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
   private:
