@@ -1,6 +1,7 @@
 #include "framework/web_window.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QNativeGestureEvent>
 #include <QScreen>
@@ -281,6 +282,14 @@ void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
     shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
     QWebEngineView::showEvent(event);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+    if (shell_.window_close_requested(*this)) {
+        event->ignore();
+        return;
+    }
+    QWebEngineView::closeEvent(event);
 }
 
 void WebWindow::setVisible(bool visible) {

@@ -81,6 +81,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
