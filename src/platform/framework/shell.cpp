@@ -135,7 +135,7 @@ void Shell::window_destroyed(WebWindow* window) {
 bool Shell::window_close_requested(WebWindow& window) {
     auto found = hide_when_closed_.find(window.label());
     if (found == hide_when_closed_.end()) return false;
-    window.hide();
+    window.hide_keeping_page_awake();
     // A copy: the handler may change the table.
     std::function<void(App&)> closed = found->second;
     if (closed) closed(*this);

@@ -185,6 +185,11 @@ void WebWindow::show_as_defined() {
     QWebEngineView::show();
 }
 
+void WebWindow::hide_keeping_page_awake() {
+    hide();
+    page_->setVisible(true);
+}
+
 bool WebWindow::local_page() const {
     const QUrl url = page_->url();
     return url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST;
