@@ -280,7 +280,7 @@ async function failuresAUserMeets() {
 // after it went away.
 async function closingTheControlWindow() {
   step('10. closing the control window during a capture hides it; the capture goes on');
-  let wm = await bed.display.startWindowManager();
+  await bed.display.startWindowManager();
   const app = (current = await launchApp(bed, 'app-run3'));
   await waitStatus(app, 'Ready', 0, 30000);
   await waitFor('the saved key to be found again', () => app.control.isEnabled(SELECTORS.start));
@@ -302,9 +302,9 @@ async function closingTheControlWindow() {
   check(overlayMapped(bed, app) && (await drawnBoxes(app)).length === 4, 'the overlay stays up with its boxes');
 
   step('11. the tray\'s Stop Capture deletes the stream once; a left click shows the window again');
-  // Openbox 3.6 does not give the frame it puts around the overlay the overlay's empty input shape, so
-  // while it runs the overlay holds the pointer and the tray icon below it cannot be clicked.
-  await bed.stop(wm);
+  // Openbox 3.6 does not give the frame it puts around the overlay the overlay's empty input shape, so the
+  // overlay holds the pointer there; the panel is raised above it for its icon to be clicked.
+  bed.display.xdotool(['windowraise', bed.display.xdotool(['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]]);
   since = Date.now();
   await bed.display.openTrayMenu();
   bed.display.xdotool(['key', 'Down', 'Down', 'Return']);
@@ -321,7 +321,6 @@ async function closingTheControlWindow() {
   await bed.control('/script', { replies: [], fallback: items(screenItems()) });
   const { since: liveAt } = await startAndWaitLive(app);
   const secondStream = await currentStreamId(liveAt);
-  wm = await bed.display.startWindowManager();
   await bed.stop(bed.tray);
   bed.tray = null;
   await waitFor('the tray host gone', () => bed.display.xdotool(['search', '--class', 'trayer']).trim() === '');
