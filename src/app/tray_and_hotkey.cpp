@@ -64,7 +64,7 @@ Status setup_app(framework::App& app) {
     tray.on_icon_event = handle_tray_click;
     tray.on_menu_event = handle_tray_menu;
     if (Status built = app.build_tray_icon(std::move(tray)); !built) return built;
-    // While the tray icon shows, closing the control window leaves the program in the tray.
+    // Closing the control window hides it, the capture going on; with no tray host, it ends.
     app.hide_when_closed(config::MAIN_WINDOW_LABEL, control_window_closed);
     // Without a host the icon shows nowhere: the control window is then the only way in.
     if (!app.tray_host_available()) {
