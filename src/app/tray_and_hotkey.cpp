@@ -55,6 +55,14 @@ void handle_tray_click(framework::App& app, const framework::TrayIconEvent& even
     }
 }
 
+void control_window_closed(framework::App& app) {
+    if (app.tray_host_available()) return;
+    // Nothing is left to reach the program by: it ends, once the page's stop has had its chance
+    // to delete the stream.
+    (void)app.emit_event("app:quit-requested", nullptr);
+    app.exit_when_pages_settle(0, CLOSING_GRACE);
+}
+
 void handle_tray_menu(framework::App& app, std::string_view item_id) {
     if (item_id == "open") {
         show_main_window(app);
@@ -86,12 +94,13 @@ Status setup_app(framework::App& app) {
     tray.on_icon_event = handle_tray_click;
     tray.on_menu_event = handle_tray_menu;
     if (Status built = app.build_tray_icon(std::move(tray)); !built) return built;
+    // Closing the control window hides it, the capture going on; with no tray host, it ends.
+    app.hide_when_closed(config::MAIN_WINDOW_LABEL, control_window_closed);
     // Without a host the icon shows nowhere: the control window is then the only way in.
     if (!app.tray_host_available()) {
         std::cerr << "Parlandrix: no notification-area host is running, so there is no tray icon; "
                      "closing the "
                      "control window ends the program.\n";
-        app.end_when_closed(config::MAIN_WINDOW_LABEL);
     }
 
     if (refused) {

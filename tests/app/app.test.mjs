@@ -18,7 +18,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
-import { pageTargets } from '../harness/cdp.mjs';
 import { Processes, holdsFor, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({
@@ -38,7 +37,6 @@ before(async () => {
 after(() => processes.stopAll());
 
 const viewable = (id) => display.info(id).mapState === 'IsViewable';
-const urls = async (app) => (await pageTargets(app.port)).map((t) => t.url);
 const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
 const instanceSocket = (home) => join(home, 'runtime', `dev.tessaline.parlandrix.${process.getuid()}.instance`);
 
@@ -480,7 +478,7 @@ describe('under a window manager', () => {
     await processes.stop(wm);
   });
 
-  test('the tray restores a minimised control window and shows none once it was closed', async () => {
+  test('the tray restores a minimised control window', async () => {
     wm = await display.startWindowManager();
     tray = await display.startTray();
     app = await launchApp({ binary: ARGS.app, display, processes });
@@ -500,22 +498,6 @@ describe('under a window manager', () => {
       }
       await waitFor(`the control window restored by ${restore}`, restored);
     }
-
-    // Closing the control window leaves the program running; Open then finds no window to show.
-    display.xdotool(['windowactivate', '--sync', main, 'key', 'alt+F4']);
-    await waitFor('the control window closed', async () => !(await urls(app)).includes(MAIN_URL));
-    const menu = await display.openTrayMenu();
-    display.xdotool(['key', 'Down', 'Return']);
-    await display.closedMenu(menu);
-    await display.clickTrayIcon();
-    // The icon's clicks are handled in order, so a menu opened after the left click proves it was handled.
-    const marker = await display.openTrayMenu();
-    display.xdotool(['key', 'Escape']);
-    await display.closedMenu(marker);
-    assert.equal(app.child.exitCode, null);
-    const open = await urls(app);
-    assert.ok(!open.includes(MAIN_URL), JSON.stringify(open));
-    assert.ok(open.includes(OVERLAY_URL), JSON.stringify(open));
   });
 });
 
@@ -671,6 +653,15 @@ describe('without a tray host', () => {
       return wanted.every((atom) => new RegExp(`_NET_WM_STATE_${atom}\\b`).test(state));
     });
     const window = await bare.window(app.pid, 'Parlandrix');
+    // What the window manager made of them, beyond what the program wrote on its window: it manages the
+    // overlay and keeps it above the control window, even once that is raised and focused.
+    const rootList = (name) => (bare.run('xprop', ['-root', name], { check: false }).match(/0x[0-9a-f]+/g) ?? []).map(Number);
+    bare.xdotool(['windowactivate', '--sync', window]);
+    await waitFor('the overlay managed and stacked above the focused control window', () => {
+      const stacking = rootList('_NET_CLIENT_LIST_STACKING');
+      const [below, above] = [stacking.indexOf(Number(window)), stacking.indexOf(Number(overlay))];
+      return rootList('_NET_CLIENT_LIST').includes(Number(overlay)) && below >= 0 && above > below && { stacking, below, above };
+    });
     bare.xdotool(['windowactivate', '--sync', window, 'key', 'alt+F4']);
     assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
   });

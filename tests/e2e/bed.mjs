@@ -74,7 +74,7 @@ export class Bed extends Processes {
     // The compositor paints no root background, so the desktop's text is a window of its own, below the app's.
     this.spawn('wallpaper', 'display', ['-geometry', '+0+0', '-borderwidth', '0', '-title', 'desktop', wallpaper], { env: this.xenv });
     await waitFor('the desktop picture', () => this.display.xdotool(['search', '--onlyvisible', '--name', '^desktop$']).trim());
-    await this.display.startTray();
+    this.tray = await this.display.startTray();
   }
 
   async startLivekit() {

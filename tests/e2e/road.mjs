@@ -276,6 +276,79 @@ async function failuresAUserMeets() {
   current = null;
 }
 
+// Closing the control window through the window manager during a capture, with the tray host there and
+// after it went away.
+async function closingTheControlWindow() {
+  step('10. closing the control window during a capture hides it; the capture goes on');
+  await bed.display.startWindowManager();
+  const app = (current = await launchApp(bed, 'app-run3'));
+  await waitStatus(app, 'Ready', 0, 30000);
+  await waitFor('the saved key to be found again', () => app.control.isEnabled(SELECTORS.start));
+  await bed.control('/keepalive-failure', null);
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  const { since: firstLive } = await startAndWaitLive(app);
+  const streamId = await currentStreamId(firstLive);
+  const window = await bed.display.window(app.pid, 'Parlandrix');
+  let since = Date.now();
+  closeThroughWindowManager(window);
+  await waitFor('the control window hidden by its close', () => bed.display.info(window).mapState === 'IsUnMapped');
+  const afterClose = await waitFor('three translate requests after the close', async () => {
+    const answered = chats(await bed.requests(), since).filter((r) => r.status === 200);
+    return answered.length >= 3 && answered;
+  }, { timeoutMs: 30000 });
+  check(app.child.exitCode === null, 'the program runs on in the tray');
+  check(afterClose.every((r) => r.streamId === streamId), 'the translate requests after the close name the same stream, with fresh frames', afterClose.map((r) => [r.streamId, r.status]));
+  console.log(`  (translate requests after the close came ${JSON.stringify(afterClose.slice(1).map((r, i) => r.at - afterClose[i].at))} ms apart)`);
+  check(overlayMapped(bed, app) && (await drawnBoxes(app)).length === 4, 'the overlay stays up with its boxes');
+
+  step('11. the tray\'s Stop Capture deletes the stream once; a left click shows the window again');
+  // Openbox 3.6 does not give the frame it puts around the overlay the overlay's empty input shape, so the
+  // overlay holds the pointer there; the panel is raised above it for its icon to be clicked.
+  bed.display.xdotool(['windowraise', bed.display.xdotool(['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]]);
+  since = Date.now();
+  await bed.display.openTrayMenu();
+  bed.display.xdotool(['key', 'Down', 'Down', 'Return']);
+  await waitStatus(app, 'Ready', since);
+  // A deletion sent twice would follow the first at once; the quiet period covers that gap.
+  await sleep(1000);
+  const deletions = (await bed.requests()).filter((r) => r.method === 'DELETE' && r.at >= since);
+  check(deletions.length === 1 && deletions[0].path === `/v1/streams/${streamId}` && deletions[0].status === 204, 'the stream was deleted exactly once', deletions.map((r) => [r.path, r.status]));
+  check(!overlayMapped(bed, app), 'the overlay is hidden after the stop');
+  await bed.display.clickTrayIconUntil('the control window shown by a left click', () => bed.display.info(window).mapState === 'IsViewable');
+  check((await currentStatus(app)).text === 'Ready', 'the control window shows "Ready" again');
+
+  step('12. with the tray host gone, closing during a capture ends the program after the stream is deleted');
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  const { since: liveAt } = await startAndWaitLive(app);
+  const secondStream = await currentStreamId(liveAt);
+  await bed.stop(bed.tray);
+  bed.tray = null;
+  await waitFor('the tray host gone', () => bed.display.xdotool(['search', '--class', 'trayer']).trim() === '');
+  since = Date.now();
+  closeThroughWindowManager(window);
+  const exit = await Promise.race([app.child.exited, sleep(15000).then(() => null)]);
+  const endedAt = Date.now();
+  app.close();
+  current = null;
+  check(exit && exit.code === 0, 'the program ended with status 0', exit);
+  const ended = (await bed.requests()).filter((r) => r.method === 'DELETE' && r.at >= since);
+  check(ended.length === 1 && ended[0].path === `/v1/streams/${secondStream}` && ended[0].status === 204 && ended[0].at <= endedAt,
+    'the stream was deleted once, before the program ended', ended.map((r) => [r.path, r.status]));
+  await noFaults(liveAt);
+}
+
+// The stream id of the capture started at or after `since`, as the stand-in created it.
+async function currentStreamId(since) {
+  const created = (await bed.requests()).filter((r) => r.method === 'POST' && r.path === '/v1/streams' && r.at >= since).at(-1);
+  if (!created) throw new Error('no stream was created');
+  return created.streamId;
+}
+
+// The window manager's close (Alt+F4) on the focused window, which sends it WM_DELETE_WINDOW.
+function closeThroughWindowManager(window) {
+  bed.display.xdotool(['windowactivate', '--sync', window, 'key', 'alt+F4']);
+}
+
 // The key lives only in the credential store: not in the page, the settings file, logs or records.
 async function leakCheck(app) {
   const html = await app.control.content();
@@ -301,6 +374,7 @@ async function main() {
   await bed.startStandin();
   await roadOfACapture();
   await failuresAUserMeets();
+  await closingTheControlWindow();
   writeFileSync(join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log('\n== figures');
   console.log(`  Start pressed to first boxes drawn: ${figures.startToFirstBoxesMs} ms`);

@@ -51,11 +51,25 @@ class WindowDouble : public WindowControl {
     std::string label_;
 };
 
+json monitor(const char* name, int x, int y, int width, int height) {
+    const json position = {{"x", x}, {"y", y}};
+    const json size = {{"width", width}, {"height", height}};
+    return {{"name", name},
+            {"scaleFactor", 1},
+            {"position", position},
+            {"size", size},
+            {"workArea", {{"position", position}, {"size", size}}}};
+}
+
 class Windows : public WindowDirectory {
   public:
     std::vector<WindowControl*> windows() override { return {&main, &overlay}; }
-    json available_monitors() override { return json::array({json{{"name", "screen"}}}); }
-    json primary_monitor() override { return json{{"name", "screen"}}; }
+    json available_monitors() override { return monitors; }
+    json primary_monitor() override { return monitors.empty() ? json(nullptr) : monitors[0]; }
+
+    // A landscape monitor, and above it a portrait one.
+    json monitors =
+        json::array({monitor("wide", 0, 0, 1920, 1080), monitor("tall", 0, -1920, 1080, 1920)});
 
     WindowDouble main{"main"};
     WindowDouble overlay{"overlay"};
@@ -95,7 +109,7 @@ TEST_F(WindowOperations, ActOnTheNamedWindowOrElseOnTheCallersOwn) {
     EXPECT_EQ(registry.find("plugin:window|close"), nullptr);
 }
 
-TEST_F(WindowOperations, SizesAreWholePixelsFromOneTo32767) {
+TEST_F(WindowOperations, SizesAreWholePixelsThatFitOnOneMonitor) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         json value;
@@ -104,13 +118,23 @@ TEST_F(WindowOperations, SizesAreWholePixelsFromOneTo32767) {
     const Case cases[] = {
         {{{"width", 640}, {"height", 360}}, PixelSize{640, 360}},
         {{{"width", 640.4}, {"height", 359.5}}, PixelSize{640, 360}},
-        {{{"width", 1}, {"height", 32767}}, PixelSize{1, 32767}},
+        {{{"width", 1920}, {"height", 1080}}, PixelSize{1920, 1080}},
+        {{{"width", 1080}, {"height", 1920}}, PixelSize{1080, 1920}},
+        {{{"width", 1}, {"height", 1920}}, PixelSize{1, 1920}},
         {{{"width", 0.6}, {"height", 1}}, PixelSize{1, 1}},
+        // Each side fits some monitor, but the whole fits none.
+        {{{"width", 1920}, {"height", 1920}}, std::nullopt},
+        {{{"width", 1921}, {"height", 1080}}, std::nullopt},
+        {{{"width", 1080}, {"height", 1921}}, std::nullopt},
+        // Past 2^31 bytes at 4 a pixel, which the web engine does not survive.
+        {{{"width", 23171}, {"height", 23171}}, std::nullopt},
+        {{{"width", 32767}, {"height", 32767}}, std::nullopt},
         {{{"width", 0.4}, {"height", 100}}, std::nullopt},
         {{{"width", 0}, {"height", 100}}, std::nullopt},
+        {{{"width", 100}, {"height", 0}}, std::nullopt},
         {{{"width", -5}, {"height", 100}}, std::nullopt},
         {{{"width", 1e300}, {"height", 100}}, std::nullopt},
-        {{{"width", 100}, {"height", 32767.6}}, std::nullopt},
+        {{{"width", 100}, {"height", 16384.6}}, std::nullopt},
         {{{"width", inf}, {"height", 100}}, std::nullopt},
         {{{"width", "640"}, {"height", 100}}, std::nullopt},
         {{{"width", 640}}, std::nullopt},
@@ -130,7 +154,18 @@ TEST_F(WindowOperations, SizesAreWholePixelsFromOneTo32767) {
         }
     }
     EXPECT_EQ(call("set_size", {{"value", {{"width", 1e300}, {"height", 1}}}}).error(),
-              "invalid args `value`: width must be a finite number of pixels from 1 to 32767");
+              "invalid args `value`: width must be a finite number of pixels from 1 to 16384");
+    EXPECT_EQ(call("set_size", {{"value", {{"width", 1920}, {"height", 1920}}}}).error(),
+              "invalid args `value`: a size of 1920x1920 pixels fits on no monitor (1920x1080, "
+              "1080x1920)");
+}
+
+TEST_F(WindowOperations, NoSizeIsTakenWhenNoMonitorIsConnected) {
+    windows.monitors = json::array();
+    EXPECT_EQ(call("set_size", {{"value", {{"width", 640}, {"height", 360}}}}).error(),
+              "invalid args `value`: a size of 640x360 pixels fits on no monitor (none is "
+              "connected)");
+    EXPECT_FALSE(windows.overlay.resized);
 }
 
 TEST_F(WindowOperations, PositionsAreWholePixelsInsideTheDisplaysRange) {
@@ -142,6 +177,9 @@ TEST_F(WindowOperations, PositionsAreWholePixelsInsideTheDisplaysRange) {
         {{{"x", 100}, {"y", 50}}, PixelPoint{100, 50}},
         {{{"x", -1920}, {"y", 0.5}}, PixelPoint{-1920, 1}},
         {{{"x", -32768}, {"y", 32767}}, PixelPoint{-32768, 32767}},
+        {{{"x", 0}, {"y", -1920}}, PixelPoint{0, -1920}},
+        {{{"x", 0}, {"y", -32768}}, PixelPoint{0, -32768}},
+        {{{"x", 0}, {"y", -32769}}, std::nullopt},
         {{{"x", 3e9}, {"y", 0}}, std::nullopt},
         {{{"x", -32769}, {"y", 0}}, std::nullopt},
         {{{"x", 0}, {"y", -1e300}}, std::nullopt},
@@ -187,10 +225,12 @@ TEST(BoundedJson, NestingBeyondTheLimitIsRefusedWithoutParsing) {
     for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
     objects += "1" + std::string(100'000, '}');
     EXPECT_EQ(parse_bounded_json(objects).error(), TOO_DEEP);
-    // Brackets inside strings are text, not nesting.
-    const std::string text = "{\"payload\":\"" + nested(1000, '[', ']') + "\\\"[[\"}";
+    // Brackets inside strings are text, not nesting, and an escaped quotation mark does not end
+    // the string: read as its end, the brackets after it would nest past the limit.
+    const std::string text = "{\"payload\":\"\\\"" + nested(MAX_JSON_DEPTH + 1, '[', ']') + "\"}";
     ASSERT_TRUE(parse_bounded_json(text).ok());
-    EXPECT_EQ(parse_bounded_json(text)->at("payload").get<std::string>().size(), 2003u);
+    EXPECT_EQ(parse_bounded_json(text)->at("payload").get<std::string>(),
+              "\"" + nested(MAX_JSON_DEPTH + 1, '[', ']'));
     EXPECT_FALSE(parse_bounded_json("{not json").ok());
 }
 

@@ -138,6 +138,7 @@ TEST(JsonScanner, RefusesWhatNlohmannRefuses) {
              R"("\ud800")",
              R"("\udc00")",
              R"("\ud800\u0041")",
+             R"("\ud800\ue000")",
              R"("\ud800x")",
              "\"\x01\"",
              "\"\n\"",

@@ -4,6 +4,7 @@
 // page, the page bridge, events, the tray and the global shortcut. The header is plain C++ so
 // that the application half can be written and read without Qt in view.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,8 +125,12 @@ class App {
     virtual void notify(std::string_view title, std::string_view message) = 0;
     // Whether a notification-area host is there to show a tray icon.
     virtual bool tray_host_available() const = 0;
-    // Closing the window of this label ends the event loop with status 0.
-    virtual void end_when_closed(std::string_view label) = 0;
+    // Closing the window of this label (its title-bar button, the window manager) hides it
+    // instead, window and page kept, and then calls `closed`.
+    virtual void hide_when_closed(std::string_view label, std::function<void(App&)> closed) = 0;
+    // Ends the event loop with this status once the pages have finished what they were doing:
+    // no call of theirs is under way and none came for a moment; after `limit` at the latest.
+    virtual void exit_when_pages_settle(int status, std::chrono::milliseconds limit) = 0;
 };
 
 class Builder {

@@ -97,7 +97,8 @@ Shell::~Shell() { close_all(); }
 
 void Shell::close_all() {
     tray_.reset();
-    end_when_closed_.clear();
+    exit_timer_.reset();
+    hide_when_closed_.clear();
     for (QPointer<WebWindow>& window : std::vector<QPointer<WebWindow>>(windows_))
         delete window.data();
     windows_.clear();
@@ -129,11 +130,16 @@ void Shell::window_destroyed(WebWindow* window) {
     std::erase_if(windows_, [window](const QPointer<WebWindow>& held) {
         return !held || held.data() == window;
     });
-    const std::string label = window->label();
-    if (std::find(end_when_closed_.begin(), end_when_closed_.end(), label) !=
-        end_when_closed_.end()) {
-        QCoreApplication::exit(0);
-    }
+}
+
+bool Shell::window_close_requested(WebWindow& window) {
+    auto found = hide_when_closed_.find(window.label());
+    if (found == hide_when_closed_.end()) return false;
+    window.hide_keeping_page_awake();
+    // A copy: the handler may change the table.
+    std::function<void(App&)> closed = found->second;
+    if (closed) closed(*this);
+    return true;
 }
 
 WebWindow* Shell::window_by_label(std::string_view label) const {
@@ -208,9 +214,30 @@ void Shell::notify(std::string_view title, std::string_view message) {
                       QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
 
-bool Shell::tray_host_available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool Shell::tray_host_available() const {
+    return tray_ && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
-void Shell::end_when_closed(std::string_view label) { end_when_closed_.emplace_back(label); }
+void Shell::hide_when_closed(std::string_view label, std::function<void(App&)> closed) {
+    hide_when_closed_.insert_or_assign(std::string(label), std::move(closed));
+}
+
+void Shell::exit_when_pages_settle(int status, std::chrono::milliseconds limit) {
+    if (exit_timer_) return;
+    // Longer than a page takes from one awaited call to the next, or to answer an event.
+    constexpr std::chrono::milliseconds quiet(400);
+    const PageCalls::Clock::time_point asked = PageCalls::Clock::now();
+    exit_timer_ = std::make_unique<QTimer>();
+    exit_timer_->setInterval(50);
+    QObject::connect(exit_timer_.get(), &QTimer::timeout, [this, status, limit, asked, quiet] {
+        const PageCalls::Clock::time_point now = PageCalls::Clock::now();
+        if (now - asked >= limit || (now - asked >= quiet && page_calls_.settled(quiet, now))) {
+            exit_timer_->stop();
+            QCoreApplication::exit(status);
+        }
+    });
+    exit_timer_->start();
+}
 
 bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal) const {
     if (!context_.access_test) return true;
@@ -225,7 +252,7 @@ bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal
 
 void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& command,
                           const std::string& args_json) {
-    service::Responder respond = make_responder(caller.bridge(), call_id);
+    service::Responder respond = page_calls_.begin(make_responder(caller.bridge(), call_id));
     Result<json> parsed = parse_bounded_json(args_json);
     if (!parsed && parsed.error().find("surrogate") != std::string::npos) {
         respond(fail(unpaired_surrogate_text(command)));

@@ -5,6 +5,8 @@
 // the framework's operation registry or the application's command handler.
 
 #include <QPointer>
+#include <QTimer>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "framework/framework.hpp"
 #include "framework/operation_registry.hpp"
 #include "framework/operations/event_operations.hpp"
+#include "framework/page_calls.hpp"
 #include "framework/single_instance.hpp"
 #include "framework/store.hpp"
 #include "framework/tray.hpp"
@@ -43,7 +46,8 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     Status build_tray_icon(TrayIconSpec spec) override;
     void notify(std::string_view title, std::string_view message) override;
     bool tray_host_available() const override;
-    void end_when_closed(std::string_view label) override;
+    void hide_when_closed(std::string_view label, std::function<void(App&)> closed) override;
+    void exit_when_pages_settle(int status, std::chrono::milliseconds limit) override;
 
     // WindowDirectory
     std::vector<WindowControl*> windows() override;
@@ -65,6 +69,8 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     // A link that asked for a new window, handed to the system when the opener admits it.
     void open_link(WebWindow& caller, const QUrl& url);
     void window_destroyed(WebWindow* window);
+    // True when the window's close was taken over: it is hidden and its handler called.
+    bool window_close_requested(WebWindow& window);
 
     const FrameworkContext& context() const { return context_; }
     desktop::DesktopPlatform& desktop() { return *desktop_; }
@@ -83,7 +89,9 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     std::unique_ptr<GlobalShortcutService> shortcuts_;
     OperationRegistry operations_;
     std::vector<QPointer<WebWindow>> windows_;
-    std::vector<std::string> end_when_closed_;
+    std::map<std::string, std::function<void(App&)>, std::less<>> hide_when_closed_;
+    PageCalls page_calls_;
+    std::unique_ptr<QTimer> exit_timer_;
     std::unique_ptr<TrayIcon> tray_;
     QWebEngineProfile* profile_ = nullptr;
 };

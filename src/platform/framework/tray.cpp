@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWidget>
 
 namespace parlandrix::framework {
 
@@ -71,8 +72,16 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     embedded_ = true;
-    const std::optional<MouseButton> button = button_of(static_cast<QMouseEvent*>(event)->button());
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const std::optional<MouseButton> button = button_of(mouse->button());
     if (!button) return false;
+    // The icon keeps the pointer from its press to the release, wherever the release happens:
+    // one away from the icon is no click on it.
+    auto* icon = qobject_cast<QWidget*>(watched);
+    if (type == QEvent::MouseButtonRelease &&
+        (!icon || !icon->rect().contains(mouse->position().toPoint()))) {
+        return false;
+    }
     report({TrayIconEvent::Kind::Click, *button,
             type == QEvent::MouseButtonPress ? ButtonState::Down : ButtonState::Up});
     if (type == QEvent::MouseButtonPress && *button == MouseButton::Left &&

@@ -1,6 +1,7 @@
 #include "framework/web_window.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QNativeGestureEvent>
 #include <QScreen>
@@ -184,6 +185,11 @@ void WebWindow::show_as_defined() {
     QWebEngineView::show();
 }
 
+void WebWindow::hide_keeping_page_awake() {
+    hide();
+    page_->setVisible(true);
+}
+
 bool WebWindow::local_page() const {
     const QUrl url = page_->url();
     return url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST;
@@ -281,6 +287,14 @@ void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
     shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
     QWebEngineView::showEvent(event);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+    if (shell_.window_close_requested(*this)) {
+        event->ignore();
+        return;
+    }
+    QWebEngineView::closeEvent(event);
 }
 
 void WebWindow::setVisible(bool visible) {

@@ -45,6 +45,9 @@ class WebWindow : public QWebEngineView, public WindowControl {
     bool local_page() const;
     // Shows the window as its definition asks the first time: maximised, full screen or normal.
     void show_as_defined();
+    // Hides the window while its page runs on at full pace: the engine slows the timers of a page
+    // it counts as hidden to one wake-up a second, which would stretch the translate loop.
+    void hide_keeping_page_awake();
 
     void add_listener(const std::string& event, double handler) {
         listeners_.emplace(event, handler);
@@ -81,6 +84,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

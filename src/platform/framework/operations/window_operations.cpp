@@ -1,7 +1,9 @@
 #include "framework/operations/window_operations.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/arguments.hpp"
 
@@ -64,8 +66,28 @@ Result<PixelPoint> position_argument(const json& args) {
     return PixelPoint{*x, *y};
 }
 
-// Below half a pixel a size would round to nothing; the window keeps at least one pixel.
-Result<PixelSize> size_argument(const json& args) {
+std::string size_text(PixelSize size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The monitors' sizes in physical pixels, as the monitor operations list them.
+std::vector<PixelSize> monitor_sizes(WindowDirectory& windows) {
+    std::vector<PixelSize> sizes;
+    const json monitors = windows.available_monitors();
+    if (!monitors.is_array()) return sizes;
+    for (const json& monitor : monitors) {
+        const json* size = find_member(monitor, "size");
+        const json* width = size ? find_member(*size, "width") : nullptr;
+        const json* height = size ? find_member(*size, "height") : nullptr;
+        if (width && height && width->is_number_integer() && height->is_number_integer())
+            sizes.push_back({width->get<int>(), height->get<int>()});
+    }
+    return sizes;
+}
+
+// Below half a pixel a size would round to nothing; the window keeps at least one pixel. A size
+// that no monitor can show whole is refused: the engine's buffers grow with the window's area.
+Result<PixelSize> size_argument(const json& args, WindowDirectory& windows) {
     constexpr const char* shape = "a size {width, height}";
     Result<const json*> value = value_object(args, shape);
     if (!value) return value.failure();
@@ -73,7 +95,20 @@ Result<PixelSize> size_argument(const json& args) {
     if (!width) return width.failure();
     Result<int> height = member_pixels(**value, "height", 1, MAX_WINDOW_EXTENT, shape);
     if (!height) return height.failure();
-    return PixelSize{*width, *height};
+    const PixelSize asked{*width, *height};
+    const std::vector<PixelSize> monitors = monitor_sizes(windows);
+    const bool fits = std::any_of(monitors.begin(), monitors.end(), [asked](PixelSize monitor) {
+        return asked.width <= monitor.width && asked.height <= monitor.height;
+    });
+    if (!fits) {
+        std::string listed;
+        for (PixelSize monitor : monitors)
+            listed += (listed.empty() ? "" : ", ") + size_text(monitor);
+        if (listed.empty()) listed = "none is connected";
+        return invalid_argument("value", "a size of " + size_text(asked) +
+                                             " pixels fits on no monitor (" + listed + ")");
+    }
+    return asked;
 }
 
 json point_json(PixelPoint point) { return {{"x", point.x}, {"y", point.y}}; }
@@ -127,8 +162,8 @@ void register_window_operations(OperationRegistry& registry, WindowDirectory& wi
                   return json(nullptr);
               });
     on_window(registry, windows, "set_size",
-              [](WindowControl& window, const json& args) -> Result<json> {
-                  Result<PixelSize> size = size_argument(args);
+              [&windows](WindowControl& window, const json& args) -> Result<json> {
+                  Result<PixelSize> size = size_argument(args, windows);
                   if (!size) return size.failure();
                   window.resize_to(*size);
                   return json(nullptr);

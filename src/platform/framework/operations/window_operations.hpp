@@ -5,11 +5,13 @@
 
 namespace parlandrix::framework {
 
-// The largest coordinate and extent a window may be given, in physical pixels: the X11
-// protocol's 16-bit range.
+// The largest coordinate a window may be given, in physical pixels: the X11 protocol's 16-bit
+// range.
 inline constexpr int MAX_WINDOW_COORDINATE = 32767;
 inline constexpr int MIN_WINDOW_COORDINATE = -32768;
-inline constexpr int MAX_WINDOW_EXTENT = 32767;
+// A size must also fit on one of the monitors; this bounds a side whatever the monitors report,
+// so that a window stays far below the 2^31 bytes (at 4 a pixel) past which the engine fails.
+inline constexpr int MAX_WINDOW_EXTENT = 16384;
 
 // The window group, `plugin:window|...`; each operation acts on the window named by `label`,
 // the calling window's own when none is given.

@@ -1,0 +1,197 @@
+// The windows on a real desktop: closing the control window and bringing it back, the tray icon's clicks,
+// and the sizes a page may give a window. The real program under Xvfb with openbox and trayer.
+//
+// Run by ctest (`app_control_window`) inside a private session bus, or by hand:
+//   dbus-run-session -- bash tests/harness/node.sh tests/app/control_window.test.mjs --app build/src/parlandrix
+// Time passes only through `waitFor` (a condition and a deadline); what must not happen is held with
+// `holdsFor` after a marker proves it had its chance.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { parseArgs } from 'node:util';
+import { sample } from '../e2e/procstat.mjs';
+import { Processes, holdsFor, launchApp, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+
+const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
+const processes = new Processes();
+after(() => processes.stopAll());
+
+const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
+const viewable = (display, id) => display.info(id).mapState === 'IsViewable';
+
+// Closing as a user does: the window manager's close (Alt+F4) on the focused window, which sends it
+// WM_DELETE_WINDOW.
+function closeThroughWindowManager(display, id) {
+  display.xdotool(['windowactivate', '--sync', id, 'key', 'alt+F4']);
+}
+
+// Shown the way the user asked: mapped, in the normal state (not minimised) and holding the focus, as the
+// window manager sees it.
+function shownAndFocused(display, id) {
+  if (!viewable(display, id)) return false;
+  if (!/window state: Normal/.test(display.xprop(id, 'WM_STATE'))) return false;
+  if (/_NET_WM_STATE_HIDDEN\b/.test(display.xprop(id, '_NET_WM_STATE'))) return false;
+  const active = /window id # (0x[0-9a-f]+)/.exec(display.run('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { check: false }))?.[1];
+  return active !== undefined && Number(active) === Number(id);
+}
+
+// Hotkey presses are handled in the order the X server sends them, after the pointer's events before them,
+// so a press heard by the page proves that those were handled.
+async function markerAfterPointer(display, page, handler) {
+  const heard = async () => (await page.events('hotkey:toggle-overlay')).filter((e) => e.handler === handler).length;
+  const before = await heard();
+  display.xdotool(['key', 'ctrl+alt+o']);
+  await waitFor('the hotkey after the pointer', async () => (await heard()) > before);
+}
+
+describe('with a window manager and a tray host', () => {
+  let display, wm, tray, app, main, overlay, window;
+
+  before(async () => {
+    display = await startDisplay(processes);
+    wm = await display.startWindowManager();
+    tray = await display.startTray();
+    app = await launchApp({ binary: ARGS.app, display, processes });
+    ({ main, overlay } = await app.open());
+    await main.installBridgeClient();
+    await overlay.installBridgeClient();
+    await main.call('plugin:event|listen', { event: 'hotkey:toggle-overlay', handler: 5101 });
+    window = await display.window(app.pid, 'Parlandrix');
+    await waitFor('the control window shown', () => viewable(display, window));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(tray);
+    await processes.stop(wm);
+    await processes.stop(display?.server);
+  });
+
+  const closeAndCheck = async () => {
+    closeThroughWindowManager(display, window);
+    await waitFor('the control window hidden by its close', () => display.info(window).mapState === 'IsUnMapped');
+    assert.equal(app.child.exitCode, null, 'the program runs on in the tray');
+    // The window and its page are kept, not destroyed: the page still answers.
+    assert.deepEqual(await main.call('has_api_key'), [true, false]);
+  };
+
+  test('sizes that no monitor can show are refused from either page and change nothing', async () => {
+    assert.deepEqual(await main.call('plugin:window|show', { label: 'overlay' }), [true, null]);
+    const overlayWindow = await display.window(app.pid, 'Parlandrix Overlay');
+    await waitFor('the overlay shown', () => viewable(display, overlayWindow));
+    const frame = () => overlay.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+    await frame();
+    const sizesBefore = [await overlay.call('plugin:window|inner_size', { label: 'overlay' }), await overlay.call('plugin:window|inner_size', { label: 'main' })];
+    const pssBefore = sample(app.pid).pssKiB;
+    for (const [width, height] of [[32767, 32767], [23171, 23171], [16385, 100], [1921, 1080]]) {
+      for (const label of ['overlay', 'main']) {
+        const [ok, text] = await overlay.call('plugin:window|set_size', { label, value: { width, height } });
+        assert.equal(ok, false, `${width}x${height} on ${label}`);
+        assert.match(text, /^invalid args `value`: /, text);
+      }
+      // The control window may not size any window at all.
+      assert.deepEqual(await main.call('plugin:window|set_size', { label: 'overlay', value: { width, height } }),
+        [false, 'Command plugin:window|set_size not allowed by the access list']);
+    }
+    // Two frames drawn after the calls: a size that had been taken would have been painted by now.
+    await frame();
+    assert.equal(app.child.exitCode, null);
+    assert.deepEqual([await overlay.call('plugin:window|inner_size', { label: 'overlay' }), await overlay.call('plugin:window|inner_size', { label: 'main' })], sizesBefore);
+    const grownMiB = (sample(app.pid).pssKiB - pssBefore) / 1024;
+    assert.ok(grownMiB < 64, `the program's memory grew by ${grownMiB.toFixed(0)} MiB`);
+    // The monitor's own size is taken.
+    assert.deepEqual(await overlay.call('plugin:window|set_size', { label: 'overlay', value: { width: 1920, height: 1080 } }), [true, null]);
+    await main.call('plugin:window|hide', { label: 'overlay' });
+  });
+  test('a press on the tray icon released elsewhere does not show the control window', async () => {
+    const hide = async () => {
+      assert.deepEqual(await main.call('plugin:window|hide', { label: 'main' }), [true, null]);
+      await waitFor('the control window hidden', () => display.info(window).mapState === 'IsUnMapped');
+    };
+    await hide();
+    // Right after a menu closed the icon may miss a click; once a click has shown the window it hears them.
+    await display.clickTrayIconUntil('the control window shown by a click', () => viewable(display, window));
+    await hide();
+    await display.pointAtTrayIcon();
+    display.xdotool(['mousedown', '1']);
+    display.moveTo(900, 600);
+    display.xdotool(['mouseup', '1']);
+    await markerAfterPointer(display, main, 5101);
+    await holdsFor('the control window hidden after a release away from the icon', () => display.info(window).mapState === 'IsUnMapped', 500);
+    await display.clickTrayIconUntil('the control window shown by a release over the icon', () => viewable(display, window));
+  });
+
+  for (const [way, bringBack] of [
+    ['a left click on the tray icon', () => display.clickTrayIconUntil('the control window shown by a left click', () => shownAndFocused(display, window))],
+    ['"Open Parlandrix"', async () => {
+      await display.openTrayMenu();
+      display.xdotool(['key', 'Down', 'Return']);
+    }],
+    ['a second start', async () => {
+      const second = await launchApp({ binary: ARGS.app, display, processes, name: 'second', home: app.home, env: app.homeEnv });
+      assert.deepEqual(await exited(second, 30000), { code: 0, signal: null });
+      await second.stop();
+    }],
+  ]) {
+    test(`closing hides the control window and ${way} shows it again, focused`, async () => {
+      await closeAndCheck();
+      await bringBack();
+      await waitFor(`the control window shown by ${way}, not minimised and focused`, () => shownAndFocused(display, window));
+    });
+  }
+
+});
+
+describe('closing the control window with no tray host', () => {
+  const cleanups = [];
+  after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+
+  // A page that still has work when the program is asked to end: on "app:quit-requested" it makes a few
+  // calls one after another, as the control window's stop does, and the last one writes a file.
+  const STOP_STAND_IN = () => {
+    const t = window.__test;
+    t.bridge.eventArrived.connect(async (handler) => {
+      if (handler !== 5201) return;
+      const { payload } = await t.call('plugin:store|load', { path: 'stopped.json', options: { defaults: {} } });
+      await t.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:clear', payload: null });
+      await t.call('plugin:store|set', { rid: Number(payload), key: 'stopped', value: true });
+      await t.call('plugin:store|save', { rid: Number(payload) });
+    });
+    return t.call('plugin:event|listen', { event: 'app:quit-requested', handler: 5201 });
+  };
+
+  for (const [when, trayHost] of [['none ran at start', false], ['it went away', true]]) {
+    test(`${when}: closing ends the program with status 0 once the page's stop is done`, async () => {
+      const display = await startDisplay(processes);
+      const wm = await display.startWindowManager();
+      let tray = trayHost ? await display.startTray() : null;
+      const app = await launchApp({ binary: ARGS.app, display, processes });
+      cleanups.push(async () => {
+        await app.stop();
+        await processes.stop(tray);
+        await processes.stop(wm);
+        await processes.stop(display.server);
+      });
+      const { main } = await app.open();
+      await main.installBridgeClient();
+      await main.evaluate(STOP_STAND_IN);
+      const window = await display.window(app.pid, 'Parlandrix');
+      await waitFor('the control window shown', () => viewable(display, window));
+      if (tray) {
+        await display.trayIcon();
+        await processes.stop(tray);
+        tray = null;
+        // The icon's window goes back to the root when its host ends, so the tray is gone once it is unmapped.
+        await waitFor('the tray host gone', () => display.xdotool(['search', '--class', 'trayer']).trim() === '');
+      }
+      closeThroughWindowManager(display, window);
+      assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
+      const file = join(app.home, 'data', 'dev.tessaline.parlandrix', 'stopped.json');
+      assert.ok(existsSync(file), 'the page finished its stop before the program ended');
+      assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { stopped: true });
+    });
+  }
+});

@@ -1,0 +1,37 @@
+// When a page counts as done: no call under way and a quiet moment since the last one.
+#include "framework/page_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace parlandrix::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PageCalls, SettleOnlyWithNoCallUnderWayAndAQuietMomentSinceTheLast) {
+    PageCalls calls;
+    int answers = 0;
+    service::Responder first = calls.begin([&](service::CommandResult) { ++answers; });
+    service::Responder second = calls.begin([&](service::CommandResult) { ++answers; });
+    const auto later = PageCalls::Clock::now() + 1h;
+    EXPECT_FALSE(calls.settled(400ms, later));
+
+    // Answered from another thread, as the service commands are; a second answer counts once.
+    std::thread([&] {
+        first(std::string("null"));
+        first(std::string("null"));
+    }).join();
+    EXPECT_EQ(answers, 2);
+    EXPECT_FALSE(calls.settled(400ms, later));
+
+    second(fail("refused"));
+    const auto answered = PageCalls::Clock::now();
+    EXPECT_FALSE(calls.settled(400ms, answered));
+    EXPECT_TRUE(calls.settled(400ms, answered + 400ms));
+    EXPECT_TRUE(calls.settled(400ms, later));
+}
+
+}  // namespace
+}  // namespace parlandrix::framework
