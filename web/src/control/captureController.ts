@@ -8,7 +8,7 @@ import type { ModelInfo } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import { ApiKeyFlows } from './apiKeyFlows';
 import { browserCaptureDeps, type CaptureDeps } from './captureDeps';
-import { nextPhase, type PhaseEvent } from './capturePhase';
+import { nextPhase, type CapturePhase, type PhaseEvent } from './capturePhase';
 import { CaptureSession, type CaptureHost } from './captureSession';
 import { loadControlWindow } from './controlLoading';
 import { applySettings, setSetting } from './controlSettings';
@@ -85,8 +85,8 @@ export class CaptureController {
     return this.failedDeletion;
   }
 
-  private dispatchPhase(event: PhaseEvent): void {
-    this.store.set({ phase: nextPhase(this.store.state.phase, event) });
+  private phaseAfter(event: PhaseEvent): CapturePhase {
+    return nextPhase(this.store.state.phase, event);
   }
 
   private refreshModels(): Promise<ModelInfo[]> {
@@ -124,8 +124,7 @@ export class CaptureController {
   private startFailed(text: string): void {
     // A capture begun since has the phase and the status.
     if (this.capture || this.store.state.stopInProgress) return;
-    this.dispatchPhase('fail');
-    this.store.set({ statusText: text });
+    this.store.set({ phase: this.phaseAfter('fail'), statusText: text });
   }
 
   /** A stop that begins while another runs ends at once; a clear of the key waits for the running one. */
@@ -139,9 +138,7 @@ export class CaptureController {
     this.capture = null;
     capture?.end();
     this.failedDeletion = null;
-    this.store.set({ stopInProgress: true });
-    this.dispatchPhase('stop');
-    this.store.set({ statusText: 'Stopping' });
+    this.store.set({ stopInProgress: true, phase: this.phaseAfter('stop'), statusText: 'Stopping' });
     try {
       try {
         await pauseLoop(this.store);
@@ -162,9 +159,14 @@ export class CaptureController {
       this.store.set({ session: null });
       if (session) await this.deleteSessionStream(session.streamId);
     } finally {
-      this.store.set({ loopActive: false, stopInProgress: false, boxes: [], overlayVisible: false });
-      this.dispatchPhase('stopped');
-      this.store.set({ statusText: this.failedDeletion ?? 'Ready' });
+      this.store.set({
+        loopActive: false,
+        stopInProgress: false,
+        boxes: [],
+        overlayVisible: false,
+        phase: this.phaseAfter('stopped'),
+        statusText: this.failedDeletion ?? 'Ready',
+      });
     }
   }
 

@@ -167,10 +167,11 @@ describe('the user\'s presses while the room is being joined', () => {
   ])('%s, and nothing is shown or translated before the screen is published', async (_name, presses, shown) => {
     const bed = await joinWhilePressing(presses);
     const published = bed.timeline.indexOf('room.publishTrack');
-    const firstShown = bed.timeline.findIndex((entry) => entry === 'plugin:window|show' || entry === 'translate_frame');
-    expect(firstShown === -1 || firstShown > published).toBe(true);
-    expect(bed.fake.callsOf('plugin:window|hide')).toEqual([]);
+    const overlayCalls = ['plugin:window|show', 'plugin:window|hide', 'translate_frame'];
+    const firstOverlayCall = bed.timeline.findIndex((entry) => overlayCalls.includes(entry));
+    expect(firstOverlayCall === -1 || firstOverlayCall > published).toBe(true);
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(shown ? 1 : 0);
+    expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(shown ? 0 : 1);
     expect(bed.controller.state).toMatchObject(
       shown
         ? { phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' }
@@ -253,9 +254,11 @@ describe('a capture that ended', () => {
     await bed.controller.startCapture();
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true });
 
+    const placements = bed.fake.emitsOf('overlay:set-bounds').length;
     slowHide.resolve(null);
     await Promise.all(presses);
     await settle();
+    expect(bed.fake.emitsOf('overlay:set-bounds')).toHaveLength(placements);
     expect(bed.controller.state).toMatchObject({
       phase: 'active',
       overlayVisible: true,

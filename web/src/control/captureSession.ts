@@ -239,6 +239,8 @@ export class CaptureSession implements TimerHost {
   /** Brings the overlay to the user's last wish, again for each wish made meanwhile; a start ends shown unless hidden. */
   private async followWish(): Promise<void> {
     for (;;) {
+      // A step queued behind one that outlived its capture sends nothing.
+      if (this.ended) return;
       const wanted = this.wish ?? (this.starting ? 'shown' : this.applied);
       if (wanted === null || wanted === this.applied) {
         this.starting = false;
@@ -272,12 +274,10 @@ export class CaptureSession implements TimerHost {
   }
 
   private async hideOverlay(): Promise<void> {
-    // At the end of a start the overlay was never shown: the capture only goes warm.
-    if (this.state.loopActive || this.state.overlayVisible) {
-      await this.step(pauseLoop(this));
-      const overlay = await this.step(this.host.getOverlayWindow());
-      if (overlay) await this.step(overlay.hide());
-    }
+    // Also at the end of a start: an earlier stop may have failed to hide the overlay or to clear it.
+    await this.step(pauseLoop(this));
+    const overlay = await this.step(this.host.getOverlayWindow());
+    if (overlay) await this.step(overlay.hide());
     this.set({ overlayVisible: false });
     this.dispatchPhase('warm');
     this.set({ statusText: 'Overlay hidden; stream warm' });
