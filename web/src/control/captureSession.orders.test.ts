@@ -271,6 +271,24 @@ describe('a capture that ended', () => {
   });
 });
 
+describe('a window step that never answers', () => {
+  it('holds up only its own capture: the next one shows its overlay', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    let hides = 0;
+    bed.fake.on('plugin:window|hide', () => (hides++ === 0 ? new Promise(() => undefined) : null));
+    void bed.controller.toggleOverlay();
+    await settle();
+    await bed.controller.stopCapture();
+    bed.fake.on('create_stream', () => sessionFor('stream-2'));
+    await bed.controller.startCapture();
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
+    await bed.controller.toggleOverlay();
+    expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false });
+  });
+});
+
 describe('a show that fails while the overlay is hidden', () => {
   it('keeps the warm stop, so the capture still ends 30 s after the hide', async () => {
     const bed = await createTestBed();

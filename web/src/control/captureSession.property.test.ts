@@ -570,7 +570,7 @@ const actionArbitrary: fc.Arbitrary<Action> = fc.oneof(
 );
 
 // Each of these finds, on its own, every guard of the capture that was broken by hand.
-const CI_SEEDS = [20_261_216, 1];
+const CI_SEEDS = [20_261_216, 2];
 
 function propertySeeds(): number[] {
   const given = process.env.CAPTURE_PROPERTY_SEED;
