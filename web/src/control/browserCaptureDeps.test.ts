@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { browserCaptureDeps, SCREEN_CAPTURE_UNAVAILABLE } from './captureController';
+import { browserCaptureDeps, SCREEN_CAPTURE_UNAVAILABLE } from './captureDeps';
 import { captureConstraints } from './capturePhase';
 
 const options = { video: captureConstraints('fast'), audio: false as const };

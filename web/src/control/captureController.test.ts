@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NO_VIDEO_TRACK } from './captureController';
+import { NO_VIDEO_TRACK } from './captureSession';
 import {
   createTestBed,
   deferred,
@@ -342,14 +342,6 @@ describe('showing and hiding the overlay', () => {
     expect(bed.fake.callsOf('plugin:window|hide')).toEqual([{ label: 'overlay' }]);
     await bed.controller.toggleOverlay();
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' });
-  });
-
-  it('acts on each of two quick presses in turn', async () => {
-    const bed = await running();
-    const first = bed.controller.toggleOverlay();
-    const second = bed.controller.toggleOverlay();
-    await Promise.all([first, second]);
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
   });
 
   it('leaves the overlay hidden when toggled while a stop is under way', async () => {

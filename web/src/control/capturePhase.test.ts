@@ -2,33 +2,37 @@ import { describe, expect, it } from 'vitest';
 import { captureConstraints, nextPhase, type CapturePhase, type PhaseEvent } from './capturePhase';
 
 const PHASES: CapturePhase[] = ['idle', 'prompting', 'connecting', 'publishing', 'active', 'warming', 'stopping', 'error'];
-const EVENTS: PhaseEvent[] = ['prompt', 'connect', 'publish', 'activate', 'warm', 'stop', 'stopped', 'fail', 'recover'];
+// What a start or an overlay flow dispatches; a stop's own events are "stop" and "stopped".
+const FLOW_EVENTS: PhaseEvent[] = ['recover', 'prompt', 'connect', 'publish', 'activate', 'warm'];
+
+const through = (phase: CapturePhase, events: PhaseEvent[]) => events.reduce(nextPhase, phase);
 
 describe('capture phases', () => {
-  it.each<[CapturePhase, PhaseEvent, CapturePhase]>([
-    ['idle', 'prompt', 'prompting'],
-    ['error', 'recover', 'idle'],
-    ['idle', 'recover', 'idle'],
-    ['prompting', 'connect', 'connecting'],
-    ['connecting', 'publish', 'publishing'],
-    ['publishing', 'activate', 'active'],
-    ['active', 'warm', 'warming'],
-    ['warming', 'activate', 'active'],
-    ['warming', 'warm', 'warming'],
-    ['stopping', 'prompt', 'stopping'],
-    ['idle', 'connect', 'idle'],
-    ['error', 'fail', 'error'],
-    ['active', 'stopped', 'active'],
-  ])('%s on "%s" becomes %s', (phase, event, expected) => {
-    expect(nextPhase(phase, event)).toBe(expected);
+  it.each<[string, CapturePhase, PhaseEvent[], CapturePhase]>([
+    ['a start from "idle" runs to "active"', 'idle', ['recover', 'prompt', 'connect', 'publish', 'activate'], 'active'],
+    ['a start from "error" prompts again', 'error', ['recover', 'prompt'], 'prompting'],
+    ['a start whose overlay was hidden during the join ends warm', 'publishing', ['warm'], 'warming'],
+    ['a hide and a show', 'active', ['warm', 'activate'], 'active'],
+    ['a show while shown', 'active', ['activate'], 'active'],
+    ['a stop of a hidden capture', 'warming', ['stop', 'stopped'], 'idle'],
+    ['a stop while idle', 'idle', ['stop', 'stopped'], 'idle'],
+    ['a stop in "error"', 'error', ['stop', 'stopped'], 'idle'],
+    ['a start that failed, after its stop', 'connecting', ['stop', 'stopped', 'fail'], 'error'],
+    ['a failed loading', 'idle', ['fail'], 'error'],
+  ])('%s', (_name, phase, events, expected) => {
+    expect(through(phase, events)).toBe(expected);
   });
 
-  it('lets every phase fail into "error", and leaves none from which "idle" cannot be reached', () => {
+  it('lets a stop take every phase but "idle" to "stopping"', () => {
     for (const phase of PHASES) {
-      expect(nextPhase(phase, 'fail')).toBe('error');
-      const seen = new Set<CapturePhase>([phase]);
-      for (const from of seen) for (const event of EVENTS) seen.add(nextPhase(from, event));
-      expect(seen.has('idle'), phase).toBe(true);
+      expect(nextPhase(phase, 'stop'), phase).toBe(phase === 'idle' ? 'idle' : 'stopping');
+    }
+  });
+
+  it('lets no step of a start or of the overlay move a stop, or the idle state, anywhere but to a new start', () => {
+    for (const event of FLOW_EVENTS) {
+      expect(nextPhase('stopping', event), event).toBe('stopping');
+      expect(nextPhase('idle', event), event).toBe(event === 'prompt' ? 'prompting' : 'idle');
     }
   });
 });

@@ -21,15 +21,17 @@ export type PhaseEvent =
   | 'fail'
   | 'recover';
 
+// Every phase change of the control window goes through this table. A stop moves every phase but "idle" to
+// "stopping", and a start whose overlay the user hid during the join goes from "publishing" straight to "warming".
 export const PHASE_TRANSITIONS: Readonly<Record<CapturePhase, Partial<Record<PhaseEvent, CapturePhase>>>> = {
   idle: { prompt: 'prompting', fail: 'error' },
-  prompting: { connect: 'connecting', stopped: 'idle', fail: 'error' },
-  connecting: { publish: 'publishing', stopped: 'idle', fail: 'error' },
-  publishing: { activate: 'active', stopped: 'idle', fail: 'error' },
+  prompting: { connect: 'connecting', stop: 'stopping', stopped: 'idle', fail: 'error' },
+  connecting: { publish: 'publishing', stop: 'stopping', stopped: 'idle', fail: 'error' },
+  publishing: { activate: 'active', warm: 'warming', stop: 'stopping', stopped: 'idle', fail: 'error' },
   active: { warm: 'warming', stop: 'stopping', fail: 'error' },
   warming: { activate: 'active', stop: 'stopping', stopped: 'idle', fail: 'error' },
   stopping: { stopped: 'idle', fail: 'error' },
-  error: { stopped: 'idle', recover: 'idle' },
+  error: { stop: 'stopping', stopped: 'idle', recover: 'idle' },
 };
 
 export function nextPhase(phase: CapturePhase, event: PhaseEvent): CapturePhase {

@@ -134,67 +134,158 @@ describe('clearing the key while a capture is being released', () => {
   });
 });
 
-describe('toggling while the room is being joined', () => {
-  async function joinWhileToggling(toggles: number, hideOutcome: () => unknown) {
+describe('the user\'s presses while the room is being joined', () => {
+  type Press = 'toggle' | 'hotkey' | 'start';
+
+  async function joinWhilePressing(presses: Press[]) {
     const joining = deferred<void>();
     const bed = await createTestBed({ joinRoom: () => joining.promise });
+    bed.controller.listenNativeEvents();
     const start = bed.controller.startCapture();
     await settle();
     expect(bed.controller.state.session).not.toBeNull();
-    bed.fake.on('plugin:window|hide', hideOutcome);
-    const presses = Array.from({ length: toggles }, () => bed.controller.toggleOverlay().catch(() => undefined));
-    await settle();
+    const done: Promise<void>[] = [start];
+    for (const press of presses) {
+      if (press === 'hotkey') bed.fake.emit('hotkey:toggle-overlay', 'Ctrl+Alt+O');
+      else done.push(press === 'start' ? bed.controller.startCapture() : bed.controller.toggleOverlay());
+      await settle();
+    }
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(bed.controller.state).toMatchObject({ phase: 'connecting', overlayVisible: false, loopActive: false });
     joining.resolve();
+    await Promise.all(done);
     await settle();
-    return { bed, done: Promise.all([start, ...presses]) };
+    return bed;
   }
 
-  it.each([
-    ['after the hide has ended', false],
-    ['while the hide is still under way', true],
-  ])('a show then a hide leave the overlay hidden %s, with no requests while hidden', async (_name, hideLate) => {
-    const hidden = deferred<null>();
-    const { bed, done } = await joinWhileToggling(2, () => (hideLate ? hidden.promise : null));
-    hidden.resolve(null);
-    await done;
-    await settle();
+  it.each<[string, Press[], boolean]>([
+    ['one Toggle ends shown', ['toggle'], true],
+    ['a second Toggle ends hidden', ['toggle', 'toggle'], false],
+    ['a third Toggle ends shown', ['toggle', 'toggle', 'toggle'], true],
+    ['Start after a hide ends shown', ['toggle', 'toggle', 'start'], true],
+    ['the hotkey counts as a Toggle', ['hotkey', 'hotkey'], false],
+  ])('%s, and nothing is shown or translated before the screen is published', async (_name, presses, shown) => {
+    const bed = await joinWhilePressing(presses);
+    const published = bed.timeline.indexOf('room.publishTrack');
+    const overlayCalls = ['plugin:window|show', 'plugin:window|hide', 'translate_frame'];
+    const firstOverlayCall = bed.timeline.findIndex((entry) => overlayCalls.includes(entry));
+    expect(firstOverlayCall === -1 || firstOverlayCall > published).toBe(true);
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(shown ? 1 : 0);
+    expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(shown ? 0 : 1);
+    expect(bed.controller.state).toMatchObject(
+      shown
+        ? { phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' }
+        : { phase: 'warming', overlayVisible: false, loopActive: false, statusText: 'Overlay hidden; stream warm' },
+    );
+  });
 
-    expect(bed.controller.state).toMatchObject({
-      phase: 'warming',
-      overlayVisible: false,
-      loopActive: false,
-      statusText: 'Overlay hidden; stream warm',
+  it('ends hidden on a hide and stops 30 s later, with no requests meanwhile', async () => {
+    const bed = await joinWhilePressing(['toggle', 'toggle']);
+    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS - 1);
+    expect(bed.fake.callsOf('translate_frame')).toEqual([]);
+    expect(bed.controller.state.session).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null, statusText: 'Ready' });
+    expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
+  });
+
+  it('ends hidden on a hide, and the next Toggle shows it', async () => {
+    const bed = await joinWhilePressing(['toggle', 'toggle']);
+    await bed.controller.toggleOverlay();
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(bed.controller.state.warmTimer).toBeNull();
+  });
+});
+
+describe('toggles after the start', () => {
+  it('a hide that the window refused leaves the overlay up, and the next Toggle shows it again', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    bed.fake.on('plugin:window|hide', () => {
+      throw 'plugin:window|hide not allowed';
     });
-    const requests = bed.fake.callsOf('translate_frame').length;
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(bed.fake.callsOf('translate_frame')).toHaveLength(requests);
+    await expect(bed.controller.toggleOverlay()).rejects.toBe('plugin:window|hide not allowed');
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: false });
+    expect(bed.controller.state.warmTimer).toBeNull();
 
     await bed.controller.toggleOverlay();
     expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
   });
 
-  it.each([
-    ['a show is shown again', 1, 2],
-    ['a show, a hide and a show end shown', 3, 3],
-  ])('%s at the end of the start', async (_name, toggles, shows) => {
-    const { bed, done } = await joinWhileToggling(toggles, () => null);
-    await done;
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
-    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(shows);
-  });
-
-  it('a hide that the window refused is made again at the end of the start', async () => {
-    let refusals = 1;
-    const { bed, done } = await joinWhileToggling(2, () => {
-      if (refusals-- > 0) throw 'plugin:window|hide not allowed';
-      return null;
-    });
-    await done;
-    expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(2);
-    expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false, loopActive: false });
-    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
+  it('a Toggle made while a hide is under way wins even when that hide then fails', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    const hiding = deferred<null>();
+    bed.fake.on('plugin:window|hide', () => hiding.promise);
+    const hide = bed.controller.toggleOverlay().catch((failure: unknown) => failure);
     await settle();
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null });
+    const show = bed.controller.toggleOverlay();
+    hiding.reject('plugin:window|hide not allowed');
+    expect(await hide).toBe('plugin:window|hide not allowed');
+    await show;
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+  });
+
+  it('two quick presses leave the overlay as the second asked, without hiding it between', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    await Promise.all([bed.controller.toggleOverlay(), bed.controller.toggleOverlay()]);
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(bed.fake.callsOf('plugin:window|hide')).toEqual([]);
+  });
+});
+
+describe('a capture that ended', () => {
+  it('lets none of its queued toggles act on the next capture once its slow hide answers', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    const slowHide = deferred<null>();
+    let hides = 0;
+    bed.fake.on('plugin:window|hide', () => (hides++ === 0 ? slowHide.promise : null));
+    const hide = bed.controller.toggleOverlay();
+    await settle();
+    expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(1);
+    const presses = [hide, bed.controller.toggleOverlay()];
+    await settle();
+    await bed.controller.stopCapture();
+    bed.fake.on('create_stream', () => sessionFor('stream-2'));
+    await bed.controller.startCapture();
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true });
+
+    const placements = bed.fake.emitsOf('overlay:set-bounds').length;
+    slowHide.resolve(null);
+    await Promise.all(presses);
+    await settle();
+    expect(bed.fake.emitsOf('overlay:set-bounds')).toHaveLength(placements);
+    expect(bed.controller.state).toMatchObject({
+      phase: 'active',
+      overlayVisible: true,
+      loopActive: true,
+      statusText: 'Overlay live',
+    });
+    expect(bed.controller.state.session?.streamId).toBe('stream-2');
+    await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
+    expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
+  });
+});
+
+describe('a window step that never answers', () => {
+  it('holds up only its own capture: the next one shows its overlay', async () => {
+    const bed = await createTestBed();
+    await bed.controller.startCapture();
+    let hides = 0;
+    bed.fake.on('plugin:window|hide', () => (hides++ === 0 ? new Promise(() => undefined) : null));
+    void bed.controller.toggleOverlay();
+    await settle();
+    await bed.controller.stopCapture();
+    bed.fake.on('create_stream', () => sessionFor('stream-2'));
+    await bed.controller.startCapture();
+    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
+    await bed.controller.toggleOverlay();
+    expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false });
   });
 });
 

@@ -1,4 +1,5 @@
-// Any order of user actions, native answers, room steps and timer advances leaves the capture session consistent.
+// Any order of user actions, native answers (late, failed or never), room steps and timer advances: the capture ends
+// as the user last asked, its status tells its phase, and nothing it made is left behind.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakePlatform, type FakeNative } from '../platform/fakePlatform';
@@ -12,6 +13,12 @@ const DELETE_FAILED = 'Tessaline request failed with status 502 Bad Gateway.';
 const ONE_ITEM = JSON.stringify({
   items: [{ sourceText: 'Ausgang', translatedText: 'Exit', bbox: { x: 0.1, y: 0.1, width: 0.3, height: 0.1 } }],
 });
+const LIVING_PHASES = new Set(['prompting', 'connecting', 'publishing', 'active', 'warming']);
+const STARTING_PHASES = new Set(['prompting', 'connecting', 'publishing']);
+// The calls that show, place, clear or hide the overlay: a failed or lost one leaves its flow where it was.
+const OVERLAY_CALLS = new Set(['window show', 'window hide', 'emit overlay:set-bounds', 'emit overlay:clear']);
+// Calls that may never be answered: the framework's window steps and the page's own model-list request.
+const MAY_HANG = new Set([...OVERLAY_CALLS, 'emit overlay:update-boxes', 'models']);
 // Texts that only a capture under way may show.
 const RUNNING_TEXTS = new Set([
   'Choose a screen',
@@ -24,26 +31,38 @@ const RUNNING_TEXTS = new Set([
   'Model busy; retrying',
 ]);
 
-const USER_ACTIONS = [
-  'start',
-  'stop',
-  'toggle',
-  'hotkey',
-  'trayStop',
-  'quit',
-  'saveKey',
-  'clearKey',
-  'trackEnded',
-  'remount',
-] as const;
+type UserAction =
+  | 'start'
+  | 'stop'
+  | 'toggle'
+  | 'hotkey'
+  | 'trayStop'
+  | 'quit'
+  | 'saveKey'
+  | 'clearKey'
+  | 'trackEnded'
+  | 'remount';
+
+// User actions after which no capture is up.
+const STOPPING_ACTIONS = new Set(['stop', 'trayStop', 'quit', 'clearKey', 'trackEnded', 'remount']);
 
 type Action =
-  | { kind: (typeof USER_ACTIONS)[number] }
-  | { kind: 'answer'; pick: number; fail: boolean; variant: number }
+  | { kind: UserAction }
+  | { kind: 'answer'; pick: number; how: 'answer' | 'fail' | 'hang'; variant: number }
   | { kind: 'advance'; ms: number };
+
+/**
+ * What the user's last action asks of the overlay: no capture, a start that ends shown unless toggled, shown,
+ * hidden, or unknown after a show or hide of this capture failed or hung.
+ */
+type Intent = 'none' | 'start' | 'shown' | 'hidden' | 'unknown';
 
 interface Pending {
   what: string;
+  /** Stops counted when the call was made: a call of an earlier capture has a smaller number. */
+  generation: number;
+  /** Made by a stop, which must not hang, or of a kind that always answers. */
+  mustAnswer: boolean;
   answer(variant: number): void;
   fail(variant: number): void;
 }
@@ -61,17 +80,31 @@ class World {
   readonly tracks: FakeTrack[] = [];
   readonly rooms: FakeRoom[] = [];
   readonly statuses: string[] = [];
+  readonly published = new Set<FakeRoom>();
   readonly fake: FakeNative;
   readonly controller: CaptureController;
   keyStored: boolean;
   clearsArrived = 0;
   failedDeletions = 0;
+  /** The overlay window as the native half left it: the last request that succeeded wins, whenever it answers. */
   overlayShown = false;
   /** What the page last asked of the overlay window; a refused hide during a stop is ignored, as it must be. */
   lastWindowRequest: 'show' | 'hide' | null = null;
   lastBoxesEvent: 'update' | 'clear' | null = null;
+  /** Since when the capture under way has been hidden and warm. */
   hiddenSince: number | null = null;
-  private wasVisible = false;
+  intent: Intent = 'none';
+  /** A call of the capture under way will never be answered. */
+  hung = false;
+  stopsBegun = 0;
+  /** A deletion failed since the last stop began, so its text may stand in the status. */
+  deletionFailedSinceStop = false;
+  /** Model lists wait for an answer once the window has loaded. */
+  parkModels = false;
+  private wasStopping = false;
+  private windowRequests = 0;
+  private windowApplied = 0;
+  private createsSincePick = 0;
   private streams = 0;
   private release: Release = () => undefined;
 
@@ -81,7 +114,7 @@ class World {
   ) {
     this.keyStored = keySaved;
     this.fake = installFakePlatform({ windows: overlayExists ? ['main', 'overlay'] : ['main'] });
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ data: allReady() }), { status: 200 })));
+    vi.stubGlobal('fetch', vi.fn(() => this.modelList()));
     this.scriptNative();
     this.controller = new CaptureController({
       createRoom: (options) => this.room(options),
@@ -91,6 +124,7 @@ class World {
           () => {
             const track = new FakeTrack([]);
             this.tracks.push(track);
+            this.createsSincePick = 0;
             return fakeStream([track]);
           },
           () => new DOMException('Permission denied', 'NotAllowedError'),
@@ -103,6 +137,17 @@ class World {
     this.release = this.controller.listenNativeEvents();
     await this.controller.load();
     await flush();
+    this.parkModels = true;
+  }
+
+  private modelList(): Promise<Response> {
+    const list = () => new Response(JSON.stringify({ data: allReady() }), { status: 200 });
+    if (!this.parkModels) return Promise.resolve(list());
+    return this.park(
+      'models',
+      (variant) => (variant % 2 === 0 ? list() : new Response('{}', { status: 502 })),
+      () => new TypeError('Failed to fetch'),
+    );
   }
 
   remount(): void {
@@ -121,6 +166,8 @@ class World {
     return new Promise<T>((resolve, reject) => {
       this.pending.push({
         what,
+        generation: this.stopsBegun,
+        mustAnswer: !MAY_HANG.has(what) || this.controller.state.stopInProgress,
         answer: (variant) => resolve(answer(variant)),
         fail: (variant) => reject(failure(variant)),
       });
@@ -136,6 +183,10 @@ class World {
     fake.on('has_api_key', () => this.keyStored);
     fake.on('create_stream', () => {
       if (this.clearsArrived > 0) this.violation('create_stream while the key was being cleared');
+      const { phase, stopInProgress } = this.controller.state;
+      if (phase !== 'connecting' || stopInProgress) this.violation(`create_stream in "${phase}", after a stop`);
+      if (this.createsSincePick > 0) this.violation('a second create_stream for one picked screen');
+      this.createsSincePick += 1;
       if (!this.keyUsable()) throw NO_KEY;
       return this.park(
         'create_stream',
@@ -161,6 +212,7 @@ class World {
         () => null,
         () => {
           this.failedDeletions += 1;
+          this.deletionFailedSinceStop = true;
           return DELETE_FAILED;
         },
       );
@@ -177,6 +229,9 @@ class World {
       const state = this.controller.state;
       if (!state.overlayVisible || (this.overlayExists && !this.overlayShown)) {
         this.violation('translate_frame while the overlay is hidden');
+      }
+      if (!state.room || !this.published.has(state.room as FakeRoom)) {
+        this.violation('translate_frame before the screen was published');
       }
       if (!this.keyUsable()) throw NO_KEY;
       return this.park(
@@ -215,6 +270,7 @@ class World {
       );
     });
     fake.on('plugin:event|emit_to', (args) => {
+      if (args.event === 'overlay:set-bounds') this.checkCaptureUp('overlay:set-bounds');
       if (args.event === 'overlay:update-boxes') this.lastBoxesEvent = 'update';
       if (args.event === 'overlay:clear') this.lastBoxesEvent = 'clear';
       return this.park(`emit ${String(args.event)}`, () => null, () => 'plugin:event|emit_to not allowed');
@@ -224,11 +280,16 @@ class World {
       ['hide', false],
     ] as const) {
       fake.on(`plugin:window|${operation}`, () => {
+        if (shown) this.checkCaptureUp('the overlay shown');
         this.lastWindowRequest = operation;
+        const request = (this.windowRequests += 1);
         return this.park(
           `window ${operation}`,
           () => {
-            this.overlayShown = shown;
+            if (request > this.windowApplied) {
+              this.windowApplied = request;
+              this.overlayShown = shown;
+            }
             return null;
           },
           () => `plugin:window|${operation} not allowed`,
@@ -237,11 +298,22 @@ class World {
     }
   }
 
+  /** Only a capture that is up, with no stop under way, places or shows the overlay. */
+  private checkCaptureUp(what: string): void {
+    const { session, stopInProgress } = this.controller.state;
+    if (!session || stopInProgress) this.violation(`${what} with no capture up`);
+  }
+
   private room(options: unknown): FakeRoom {
     const room = new FakeRoom(options, []);
     room.connectOutcome = () =>
       this.park('room.connect', () => undefined, () => new Error('could not establish signal connection'));
-    room.publishOutcome = () => this.park('room.publish', () => undefined, () => new Error('publication timed out'));
+    room.publishOutcome = () =>
+      this.park(
+        'room.publish',
+        () => void this.published.add(room),
+        () => new Error('publication timed out'),
+      );
     this.rooms.push(room);
     return room;
   }
@@ -254,12 +326,48 @@ class World {
     if ((state.phase === 'active' || state.phase === 'warming') && !state.session) {
       this.violation(`phase "${state.phase}" without a session`);
     }
-    if (!state.session || state.stopInProgress || state.overlayVisible) {
-      this.hiddenSince = null;
-    } else if (this.wasVisible && this.hiddenSince === null) {
-      this.hiddenSince = Date.now();
+    if (state.phase === 'stopping' && !state.stopInProgress) this.violation('"stopping" with no stop under way');
+    if (state.stopInProgress && !this.wasStopping) {
+      this.stopsBegun += 1;
+      this.hung = false;
+      this.deletionFailedSinceStop = false;
     }
-    this.wasVisible = Boolean(state.session) && state.overlayVisible;
+    this.wasStopping = state.stopInProgress;
+    if (state.session && !state.stopInProgress && state.phase === 'warming') this.hiddenSince ??= Date.now();
+    else this.hiddenSince = null;
+  }
+
+  /** What the action asks of the overlay, read from the window as the user sees it before the action. */
+  expectFrom(action: Action): void {
+    const state = this.controller.state;
+    const living = LIVING_PHASES.has(state.phase) && !state.stopInProgress;
+    const start = (): Intent => (living ? 'shown' : this.controller.canStart ? 'start' : this.intent);
+    if (action.kind === 'start') this.intent = start();
+    else if (action.kind === 'toggle' || action.kind === 'hotkey') this.intent = living ? this.flipped(state.phase) : start();
+    else if (action.kind === 'trackEnded') {
+      if (this.tracks.some((track) => track.readyState === 'live')) this.intent = 'none';
+    } else if (STOPPING_ACTIONS.has(action.kind)) this.intent = 'none';
+  }
+
+  private flipped(phase: string): Intent {
+    switch (this.intent) {
+      case 'start':
+        // Nothing is shown during the start, so a Toggle then asks for the overlay; after it, for it hidden.
+        return STARTING_PHASES.has(phase) ? 'shown' : 'hidden';
+      case 'shown':
+        return 'hidden';
+      case 'hidden':
+        return 'shown';
+      default:
+        return 'unknown';
+    }
+  }
+
+  /** A show or hide of the capture under way that failed or will never end leaves the overlay unknown. */
+  lost(call: Pending, hangs: boolean): void {
+    if (call.generation !== this.stopsBegun) return;
+    if (hangs) this.hung = true;
+    if ((hangs || OVERLAY_CALLS.has(call.what)) && this.intent !== 'none') this.intent = 'unknown';
   }
 
   checkWarmStop(): void {
@@ -268,24 +376,24 @@ class World {
     }
   }
 
-  /** Answers everything still open, over and over, until nothing is left. */
+  /** Answers everything still open, over and over, until nothing is left; answers alone stop nothing. */
   async drain(): Promise<void> {
+    const stops = this.stopsBegun;
     for (let round = 0; round < 500; round += 1) {
       await flush();
+      if (this.stopsBegun !== stops) this.violation('a capture stopped while its calls were answered');
       if (this.pending.length === 0) return;
       for (const call of this.pending.splice(0)) call.answer(0);
     }
     this.violation('calls kept coming while draining');
   }
+}
 
-  /** Drains, then lets more than the warm timeout pass, answering the loop as it goes. */
-  async settle(): Promise<void> {
-    await this.drain();
-    for (let step = 0; step < 4; step += 1) {
-      await vi.advanceTimersByTimeAsync(10_000);
-      this.checkWarmStop();
-      await this.drain();
-    }
+/** Lets more than the warm timeout pass, answering the loop as it goes. */
+async function settle(world: World): Promise<void> {
+  for (let step = 0; step < 4; step += 1) {
+    await act(world, { kind: 'advance', ms: 10_000 });
+    await world.drain();
   }
 }
 
@@ -296,11 +404,14 @@ function summary(controller: CaptureController) {
 
 async function act(world: World, action: Action): Promise<void> {
   const { controller, fake } = world;
-  // Only a toggle, or Start with a session held, hands a failed show or hide to its caller, which ignores it.
+  const stopsBefore = world.stopsBegun;
+  const hiddenSince = world.hiddenSince;
+  world.expectFrom(action);
+  // Only a toggle hands a failed show or hide to its caller, which ignores it.
   const unexpected = (failure: unknown) => world.violation(`${action.kind} rejected: ${String(failure)}`);
   switch (action.kind) {
     case 'start':
-      void controller.startCapture().catch(() => undefined);
+      void controller.startCapture().catch(unexpected);
       break;
     case 'stop':
       void controller.stopCapture().catch(unexpected);
@@ -333,8 +444,10 @@ async function act(world: World, action: Action): Promise<void> {
     case 'answer': {
       if (world.pending.length === 0) break;
       const [call] = world.pending.splice(action.pick % world.pending.length, 1);
-      if (action.fail) call.fail(action.variant);
-      else call.answer(action.variant);
+      const how = action.how === 'hang' && call.mustAnswer ? 'answer' : action.how;
+      if (how === 'fail') call.fail(action.variant);
+      if (how === 'answer') call.answer(action.variant);
+      if (how !== 'answer') world.lost(call, how === 'hang');
       break;
     }
     case 'advance':
@@ -343,6 +456,55 @@ async function act(world: World, action: Action): Promise<void> {
       break;
   }
   await flush();
+  if (world.stopsBegun === stopsBefore) return;
+  // Only the user, a failed start or the warm timer ends a capture.
+  const failed = action.kind === 'answer' && action.how === 'fail';
+  if (action.kind === 'advance') {
+    if (hiddenSince === null || Date.now() - hiddenSince < WARM_TIMEOUT_MS) world.violation('a capture stopped while kept');
+  } else if (!STOPPING_ACTIONS.has(action.kind) && !failed) {
+    world.violation(`${action.kind} stopped the capture`);
+  }
+  world.intent = 'none';
+}
+
+/** After the run's calls are answered and before any time passes: the overlay is as the user last asked. */
+function checkIntent(world: World): void {
+  const state = world.controller.state;
+  const fail = (text: string) => world.violation(`after the last action asked "${world.intent}": ${text}`);
+  const up = Boolean(state.session);
+  switch (world.intent) {
+    case 'none':
+      if (up || state.overlayVisible || state.loopActive || LIVING_PHASES.has(state.phase)) fail('a capture is up');
+      break;
+    case 'start':
+    case 'shown':
+      if (!up || !state.overlayVisible || !state.loopActive || state.phase !== 'active') fail('not shown');
+      else if (world.overlayExists && !world.overlayShown) fail('the overlay window is hidden');
+      break;
+    case 'hidden':
+      if (!up || state.overlayVisible || state.loopActive || state.phase !== 'warming') fail('not hidden and warm');
+      else if (world.overlayExists && world.overlayShown) fail('the overlay window is shown');
+      break;
+  }
+}
+
+const LOOP_TEXT = /^(Watching$|Translated |Model fallback: |Model busy; retrying$)/;
+const STARTING_TEXTS = ['Choose a screen', 'Opening Tessaline stream', 'Publishing screen'];
+
+/** The status pill tells what the phase tells. */
+function checkStatus(world: World): void {
+  const { phase, statusText } = world.controller.state;
+  const fail = () => world.violation(`status "${statusText}" in "${phase}"`);
+  const shows = (texts: string[]) => texts.includes(statusText);
+  if (phase === 'active' && shows([...STARTING_TEXTS, 'Overlay hidden; stream warm', 'Stopping', 'Ready'])) fail();
+  if (phase === 'warming' && (shows([...STARTING_TEXTS, 'Overlay live', 'Stopping', 'Ready']) || LOOP_TEXT.test(statusText))) {
+    fail();
+  }
+  if (phase !== 'idle' && phase !== 'error') return;
+  if (RUNNING_TEXTS.has(statusText) || LOOP_TEXT.test(statusText)) fail();
+  if (phase === 'error' && statusText === 'Ready') fail();
+  // A good stop shows "Ready", not the text of a deletion that failed before it began.
+  if (statusText === DELETE_FAILED && !world.deletionFailedSinceStop) fail();
 }
 
 function checkSettled(world: World): void {
@@ -361,10 +523,6 @@ function checkSettled(world: World): void {
     return;
   }
   if (state.phase !== 'idle' && state.phase !== 'error') fail(`phase "${state.phase}" without a session`);
-  if (state.phase === 'error' && state.statusText === 'Ready') fail('"error" without its text');
-  if (RUNNING_TEXTS.has(state.statusText) || /^(Translated |Model fallback: )/.test(state.statusText)) {
-    fail(`status "${state.statusText}" without a capture`);
-  }
   if (state.keepaliveTimer || state.warmTimer || state.translateTimer || vi.getTimerCount() > 0) {
     fail(`${vi.getTimerCount()} timers left`);
   }
@@ -386,17 +544,21 @@ function checkStreams(world: World): void {
   }
 }
 
+const oneOf = <T extends Action['kind']>(...kinds: T[]) => fc.constantFrom(...kinds).map((kind) => ({ kind }) as Action);
+
+// Most runs reach a shown capture and toggle it; stops, key changes and remounts come between.
 const actionArbitrary: fc.Arbitrary<Action> = fc.oneof(
-  { arbitrary: fc.constantFrom('start' as const, 'toggle' as const).map((kind) => ({ kind })), weight: 3 },
-  { arbitrary: fc.constantFrom(...USER_ACTIONS).map((kind) => ({ kind })), weight: 4 },
+  { arbitrary: oneOf('start', 'toggle', 'hotkey'), weight: 5 },
+  { arbitrary: oneOf('stop', 'trayStop', 'quit', 'trackEnded'), weight: 2 },
+  { arbitrary: oneOf('saveKey', 'clearKey', 'remount'), weight: 1 },
   {
     arbitrary: fc.record({
       kind: fc.constant('answer' as const),
       pick: fc.nat(7),
-      fail: fc.nat(3).map((n) => n === 0),
+      how: fc.nat(24).map((n) => (n < 2 ? 'fail' : n === 2 ? 'hang' : 'answer') as 'answer' | 'fail' | 'hang'),
       variant: fc.nat(3),
     }),
-    weight: 10,
+    weight: 12,
   },
   {
     arbitrary: fc.record({
@@ -407,14 +569,17 @@ const actionArbitrary: fc.Arbitrary<Action> = fc.oneof(
   },
 );
 
-function propertySeed(): number {
+// Each of these finds, on its own, every guard of the capture that was broken by hand.
+const CI_SEEDS = [20_261_216, 2];
+
+function propertySeeds(): number[] {
   const given = process.env.CAPTURE_PROPERTY_SEED;
   if (given !== undefined && given !== '') {
     const seed = Number(given);
     if (!Number.isInteger(seed)) throw new Error(`CAPTURE_PROPERTY_SEED must be a whole number, not "${given}".`);
-    return seed;
+    return [seed];
   }
-  return process.env.CI === 'true' ? 20_261_216 : Math.floor(Math.random() * 2 ** 31);
+  return process.env.CI === 'true' ? CI_SEEDS : [Math.floor(Math.random() * 2 ** 31)];
 }
 
 /** 300 runs by default; a longer hunt can ask for more. */
@@ -434,12 +599,12 @@ afterEach(() => {
 });
 
 describe('capture session under any order of events', () => {
-  it('deletes every stream once, with the key, and ends each run consistent', { timeout: 120_000 }, async () => {
-    const seed = propertySeed();
+  it('deletes every stream once, with the key, ends each run as the user last asked, and consistent', { timeout: 120_000 }, async () => {
     const property = fc.asyncProperty(
-      fc.boolean(),
-      fc.boolean(),
-      fc.array(actionArbitrary, { minLength: 10, maxLength: 60, size: 'max' }),
+      // A saved key and an overlay window are the usual case; their absence is tested a quarter of the time.
+      fc.nat(3).map((n) => n > 0),
+      fc.nat(3).map((n) => n > 0),
+      fc.array(actionArbitrary, { minLength: 10, maxLength: 100, size: 'max' }),
       async (keySaved, overlayExists, actions) => {
         // Timers of an earlier run belong to its controller and must not fire into this one.
         vi.clearAllTimers();
@@ -447,11 +612,19 @@ describe('capture session under any order of events', () => {
         try {
           await world.open();
           for (const action of actions) await act(world, action);
-          await world.settle();
-          checkSettled(world);
+          await world.drain();
+          if (!world.hung) {
+            checkIntent(world);
+            checkStatus(world);
+            await settle(world);
+            checkSettled(world);
+            checkStatus(world);
+          }
           await act(world, { kind: 'stop' });
           await world.drain();
           checkSettled(world);
+          const { phase, statusText } = world.controller.state;
+          if (phase !== 'idle' || statusText !== 'Ready') world.violation(`a good last stop ends "${phase}", "${statusText}"`);
           checkStreams(world);
           expect(world.violations).toEqual([]);
         } finally {
@@ -459,11 +632,13 @@ describe('capture session under any order of events', () => {
         }
       },
     );
-    try {
-      await fc.assert(property, { numRuns: propertyRuns(), seed });
-    } catch (failure) {
-      console.error(`The capture session property failed with seed ${seed}; rerun with CAPTURE_PROPERTY_SEED=${seed}.`);
-      throw failure;
+    for (const seed of propertySeeds()) {
+      try {
+        await fc.assert(property, { numRuns: propertyRuns(), seed });
+      } catch (failure) {
+        console.error(`The capture session property failed with seed ${seed}; rerun with CAPTURE_PROPERTY_SEED=${seed}.`);
+        throw failure;
+      }
     }
   });
 });

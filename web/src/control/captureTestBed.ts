@@ -2,7 +2,8 @@
 import { vi } from 'vitest';
 import { installFakePlatform, type FakeNative, type FakeOptions } from '../platform/fakePlatform';
 import type { ModelInfo, StreamSession } from '../shared/records';
-import { CaptureController, type CaptureDeps } from './captureController';
+import { CaptureController } from './captureController';
+import type { CaptureDeps } from './captureDeps';
 import type { RoomLike } from './controlState';
 
 export const QWEN27 = 'Qwen/Qwen3.6-27B-FP8';

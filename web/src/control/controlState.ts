@@ -39,8 +39,6 @@ export interface ControlState {
   warmTimer: TimerId | null;
   loopActive: boolean;
   inFlight: boolean;
-  /** The id of the request that `inFlight` stands for; 0 when there is none. */
-  inFlightRequestId: number;
   stopInProgress: boolean;
   /** `clearKey` is waiting for the capture's streams to be deleted before the key goes. */
   clearKeyInProgress: boolean;
@@ -68,7 +66,6 @@ export function initialControlState(): ControlState {
     warmTimer: null,
     loopActive: false,
     inFlight: false,
-    inFlightRequestId: 0,
     stopInProgress: false,
     clearKeyInProgress: false,
     requestCounter: 0,
@@ -81,4 +78,10 @@ export interface StateHost {
   readonly state: Readonly<ControlState>;
   set(patch: Partial<ControlState>): void;
   clearTimer(slot: TimerSlot): void;
+}
+
+/** A holder that also runs timers: the capture under way, whose timers and writes end with it. */
+export interface TimerHost extends StateHost {
+  /** Runs `run` after `delayMs` (every `delayMs` when `repeat`), in place of the slot's timer. */
+  startTimer(slot: TimerSlot, run: () => void, delayMs: number, repeat?: boolean): void;
 }

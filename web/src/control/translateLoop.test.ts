@@ -53,9 +53,10 @@ describe('translate loop', () => {
     const reply = deferred<string>();
     bed.fake.on('translate_frame', () => reply.promise);
     await vi.advanceTimersByTimeAsync(0);
-    scheduleTranslate(bed.controller, 0);
+    const capture = bed.controller.currentCapture!;
+    scheduleTranslate(capture, 0);
     await vi.advanceTimersByTimeAsync(5000);
-    await translateOnce(bed.controller);
+    await translateOnce(capture);
     expect(requests(bed)).toHaveLength(1);
 
     bed.fake.on('translate_frame', () => '{"items": []}');
@@ -210,7 +211,7 @@ describe('translate loop', () => {
     const models = requests(bed).map((call) => (call.args as { modelId: string }).modelId);
     expect(models).toEqual([QWEN27, HOLO]);
 
-    bed.controller.set({ session: { ...bed.controller.state.session!, modelId: GEMMA31 } });
+    bed.controller.store.set({ session: { ...bed.controller.state.session!, modelId: GEMMA31 } });
     await vi.advanceTimersByTimeAsync(1000);
     await vi.advanceTimersByTimeAsync(1000);
     expect(bed.controller.state.statusText).toBe('Model busy; retrying');

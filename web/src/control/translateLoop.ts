@@ -6,20 +6,15 @@ import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { nextFallbackModel } from '../shared/models';
 import { parseItems } from '../shared/replyParser';
 import { clampRefreshMs } from '../shared/settings';
-import type { StateHost } from './controlState';
+import type { StateHost, TimerHost } from './controlState';
 
 /** A reply is stale once a pause has moved the current request id past its own. */
 export function isStale(requestId: number, currentRequestId: number): boolean {
   return requestId !== currentRequestId;
 }
 
-export function scheduleTranslate(host: StateHost, delayMs = 0): void {
-  host.clearTimer('translateTimer');
-  const timer = setTimeout(() => {
-    if (host.state.translateTimer === timer) host.set({ translateTimer: null });
-    void translateOnce(host);
-  }, delayMs);
-  host.set({ translateTimer: timer });
+export function scheduleTranslate(host: TimerHost, delayMs = 0): void {
+  host.startTimer('translateTimer', () => void translateOnce(host), delayMs);
 }
 
 function regionsText(count: number): string {
@@ -27,13 +22,13 @@ function regionsText(count: number): string {
   return `Translated ${count} region${count === 1 ? '' : 's'}`;
 }
 
-export async function translateOnce(host: StateHost): Promise<void> {
+export async function translateOnce(host: TimerHost): Promise<void> {
   const settings = host.state.currentSettings;
   const session = host.state.session;
   if (!host.state.loopActive || host.state.inFlight || !settings || !session) return;
 
   const requestId = host.state.requestCounter + 1;
-  host.set({ inFlight: true, inFlightRequestId: requestId, requestCounter: requestId, currentRequestId: requestId });
+  host.set({ inFlight: true, requestCounter: requestId, currentRequestId: requestId });
   try {
     const reply = await translateFrame(session.streamId, session.modelId, settings.targetLanguage);
     if (isStale(requestId, host.state.currentRequestId)) return;
@@ -57,12 +52,10 @@ export async function translateOnce(host: StateHost): Promise<void> {
       host.set({ statusText: 'Model busy; retrying' });
     }
   } finally {
-    // A request that a stop let go of no longer holds the loop, and so must not drive it either.
-    if (host.state.inFlightRequestId === requestId) {
-      host.set({ inFlight: false, inFlightRequestId: 0 });
-      const current = host.state.currentSettings;
-      if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
-    }
+    // The host is the request's own capture: once a stop has let go of the request, this changes nothing.
+    host.set({ inFlight: false });
+    const current = host.state.currentSettings;
+    if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
   }
 }
 
@@ -83,5 +76,5 @@ export async function pauseLoop(host: StateHost): Promise<void> {
  * time-out), and it must not keep the next capture's loop waiting. Its reply is stale and changes nothing.
  */
 export function releaseLoopRequest(host: StateHost): void {
-  host.set({ inFlight: false, inFlightRequestId: 0 });
+  host.set({ inFlight: false });
 }

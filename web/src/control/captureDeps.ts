@@ -1,0 +1,23 @@
+// What a capture needs of the web view and of LiveKit, and the real ones.
+import { Room } from 'livekit-client';
+import type { ScreenVideoConstraints } from './capturePhase';
+import type { RoomLike } from './controlState';
+import { captureRoomOptions } from './roomOptions';
+
+export const SCREEN_CAPTURE_UNAVAILABLE = 'Screen capture is not available in this window.';
+
+export interface CaptureDeps {
+  createRoom(options: { adaptiveStream: boolean; dynacast: boolean }): RoomLike;
+  getDisplayMedia(options: { video: ScreenVideoConstraints; audio: false }): Promise<MediaStream>;
+}
+
+export const browserCaptureDeps: CaptureDeps = {
+  createRoom: (options) => new Room(captureRoomOptions(options)),
+  getDisplayMedia: (options) => {
+    const devices = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
+    if (!devices || typeof devices.getDisplayMedia !== 'function') {
+      return Promise.reject(new Error(SCREEN_CAPTURE_UNAVAILABLE));
+    }
+    return devices.getDisplayMedia(options);
+  },
+};
