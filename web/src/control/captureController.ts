@@ -1,5 +1,4 @@
 // The control window's state and flows: loading, capture start and stop, overlay, keepalive, key and settings.
-import { Room, Track } from 'livekit-client';
 import { emitTo, getAllWindows, listen, type AppWindow, type Release } from '../platform/platform';
 import { clearApiKey, createStream, deleteStream, hasApiKey, keepaliveStream, saveApiKey } from '../shared/commands';
 import { errorText } from '../shared/errorText';
@@ -23,6 +22,7 @@ import {
   type StateHost,
   type TimerSlot,
 } from './controlState';
+import { loadLivekit } from './livekit';
 import { captureRoomOptions } from './roomOptions';
 import { pauseLoop, releaseLoopRequest, scheduleTranslate } from './translateLoop';
 
@@ -37,7 +37,7 @@ export interface CaptureDeps {
 }
 
 export const browserCaptureDeps: CaptureDeps = {
-  createRoom: (options) => new Room(captureRoomOptions(options)),
+  createRoom: (options) => new (loadLivekit().Room)(captureRoomOptions(options)),
   getDisplayMedia: (options) => {
     const devices = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
     if (!devices || typeof devices.getDisplayMedia !== 'function') {
@@ -235,7 +235,7 @@ export class CaptureController implements StateHost {
       }
       await room.localParticipant.publishTrack(track, {
         name: SCREEN_TRACK_NAME,
-        source: Track.Source.ScreenShare,
+        source: loadLivekit().Track.Source.ScreenShare,
         simulcast: false,
       });
       if (overtaken()) return;
