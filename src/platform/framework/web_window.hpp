@@ -45,6 +45,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
     bool local_page() const;
     // Shows the window as its definition asks the first time: maximised, full screen or normal.
     void show_as_defined();
+    // Loads the page its definition names.
+    void load_page();
 
     void add_listener(const std::string& event, double handler) {
         listeners_.emplace(event, handler);
