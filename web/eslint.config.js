@@ -23,6 +23,25 @@ export default tseslint.config(
       'react-hooks/exhaustive-deps': 'error',
     },
   },
+  {
+    // A value import would put LiveKit's evaluation back into the page's load.
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}'],
+    rules: {
+      '@typescript-eslint/no-restricted-imports': [
+        'error',
+        {
+          paths: [
+            {
+              name: 'livekit-client',
+              allowTypeImports: true,
+              message: 'Take LiveKit from loadLivekit() in control/livekit.ts; it is evaluated on the first capture.',
+            },
+          ],
+        },
+      ],
+    },
+  },
   { files: ['src/control/**'], rules: boundary(['overlay'], 'The control window does not reach into the overlay.') },
   { files: ['src/overlay/**'], rules: boundary(['control'], 'The overlay does not reach into the control window.') },
   {

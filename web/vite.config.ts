@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { deferredModules } from './deferredModules';
 
 // The native half embeds exactly these three files; their names are fixed.
 const SCRIPT_FILE = 'assets/index-CYPeFrAm.js';
@@ -21,7 +22,7 @@ function keepaliveIntervalMs(): number {
 }
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), deferredModules()],
   base: '/',
   publicDir: false,
   define: {

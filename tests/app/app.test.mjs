@@ -89,6 +89,8 @@ describe('running app', () => {
       stderr: app.stderr(),
       overlaySize: await overlay.call('plugin:window|inner_size'),
       overlayVisible: await overlay.call('plugin:window|is_visible'),
+      mainLoadedAt: await main.evaluate('performance.timing.loadEventEnd'),
+      overlayNavigatedAt: await overlay.evaluate('performance.timing.navigationStart'),
     };
   });
 
@@ -108,6 +110,8 @@ describe('running app', () => {
     assert.deepEqual(started.overlaySize, [true, { width: 1280, height: 720 }]);
     assert.deepEqual([main.label, overlay.label, main.target.url, overlay.target.url], ['main', 'overlay', MAIN_URL, OVERLAY_URL]);
     assert.deepEqual(programLines(started.stderr), []);
+    // The hidden overlay's page waits for the control page, so as not to slow it down.
+    assert.ok(started.mainLoadedAt > 0 && started.overlayNavigatedAt >= started.mainLoadedAt, JSON.stringify(started));
   });
 
   test('control window shows and hides the overlay, which places itself', async () => {

@@ -1,14 +1,15 @@
 #include "service/http_engine.hpp"
 
-#include <curl/curl.h>
-
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "service/curl_library.hpp"
 
 namespace parlandrix::service {
 
@@ -32,9 +33,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// Only once the engine has loaded the library.
+const CurlLibrary& curl() { return *curl_library(); }
+
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -73,8 +77,8 @@ struct Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        if (easy != nullptr) curl().easy_cleanup(easy);
+        if (headers != nullptr) curl().slist_free_all(headers);
     }
 };
 
@@ -133,7 +137,9 @@ struct HttpEngine::Impl {
     void start(std::unique_ptr<Transfer> transfer);
     void finish(CURL* easy, CURLcode result);
     void complete(std::unique_ptr<Transfer> transfer);
-    void wake() { curl_multi_wakeup(multi); }
+    void wake() {
+        if (multi != nullptr) curl().multi_wakeup(multi);
+    }
 
     void release_share(CURLSH* share) {
         {
@@ -144,7 +150,7 @@ struct HttpEngine::Impl {
                 return;
             }
         }
-        curl_share_cleanup(share);
+        curl().share_cleanup(share);
     }
 };
 
@@ -159,7 +165,7 @@ void HttpEngine::Impl::run() {
             shares.swap(released_shares);
             stop_now = stopping;
         }
-        for (CURLSH* share : shares) curl_share_cleanup(share);
+        for (CURLSH* share : shares) curl().share_cleanup(share);
         if (stop_now) {
             for (auto& transfer : starting) {
                 transfer->response.failure = HttpFailure::send;
@@ -172,12 +178,12 @@ void HttpEngine::Impl::run() {
         for (auto& transfer : starting) start(std::move(transfer));
 
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl().multi_perform(multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 }
 
@@ -213,7 +219,7 @@ void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
             return;
         }
     }
-    t.easy = curl_easy_init();
+    t.easy = curl().easy_init();
     if (t.easy == nullptr) {
         response.failure = HttpFailure::send;
         response.failure_url = t.request.url;
@@ -221,12 +227,12 @@ void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
         return;
     }
     for (const auto& header : t.request.headers) {
-        t.headers = curl_slist_append(t.headers, header.c_str());
+        t.headers = curl().slist_append(t.headers, header.c_str());
     }
     // libcurl would otherwise add these on its own.
-    t.headers = curl_slist_append(t.headers, "Expect:");
+    t.headers = curl().slist_append(t.headers, "Expect:");
     if (t.request.method == "POST" && !t.request.body) {
-        t.headers = curl_slist_append(t.headers, "Content-Type:");
+        t.headers = curl().slist_append(t.headers, "Content-Type:");
     }
 
     const bool https = starts_with_ignoring_case(t.request.url, "https:");
@@ -235,7 +241,7 @@ void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
     CURL* e = t.easy;
     CURLcode set = CURLE_OK;
     auto option = [&](CURLoption key, auto value) {
-        if (set == CURLE_OK) set = curl_easy_setopt(e, key, value);
+        if (set == CURLE_OK) set = curl().easy_setopt(e, key, value);
     };
     option(CURLOPT_URL, t.request.url.c_str());
     option(CURLOPT_PATH_AS_IS, 1L);
@@ -268,7 +274,7 @@ void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
     } else if (t.request.method != "GET") {
         option(CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
     }
-    if (set != CURLE_OK || curl_multi_add_handle(multi, e) != CURLM_OK) {
+    if (set != CURLE_OK || curl().multi_add_handle(multi, e) != CURLM_OK) {
         response.failure = set == CURLE_OK ? HttpFailure::send : HttpFailure::build;
         response.failure_url = t.request.url;
         complete(std::move(transfer));
@@ -285,9 +291,9 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
     HttpResponse& response = t.response;
 
     long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl().easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     // Before any redirect the URL is named as the caller wrote it, not as libcurl rebuilt it.
     const std::string current_url =
         redirects == 0 || effective == nullptr ? t.request.url : std::string(effective);
@@ -314,7 +320,7 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
         response.body.clear();
     }
 
-    curl_multi_remove_handle(multi, easy);
+    curl().multi_remove_handle(multi, easy);
     complete(std::move(transfer));
 }
 
@@ -327,15 +333,22 @@ void HttpEngine::Impl::complete(std::unique_ptr<Transfer> transfer) {
 }
 
 HttpEngine::HttpEngine(std::string ca_file) : impl_(std::make_shared<Impl>()) {
+    std::string why;
+    if (curl_library(&why) == nullptr) {
+        // Every request then fails as a sending failure, as with no network.
+        std::cerr << "Parlandrix: service requests cannot be sent: " << why << "\n";
+        impl_->stopping = impl_->stopped = true;
+        return;
+    }
     global_init();
     impl_->ca_file = std::move(ca_file);
-    impl_->multi = curl_multi_init();
+    impl_->multi = curl().multi_init();
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 HttpEngine::~HttpEngine() {
     stop();
-    curl_multi_cleanup(impl_->multi);
+    if (impl_->multi != nullptr) curl().multi_cleanup(impl_->multi);
 }
 
 void HttpEngine::stop() {
@@ -352,12 +365,12 @@ void HttpEngine::stop() {
         impl_->stopped = true;
         shares.swap(impl_->released_shares);
     }
-    for (CURLSH* share : shares) curl_share_cleanup(share);
+    for (CURLSH* share : shares) curl().share_cleanup(share);
 }
 
 HttpClient::HttpClient(HttpEngine& engine) : engine_(engine.impl_) {
-    CURLSH* share = curl_share_init();
-    if (share != nullptr) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    CURLSH* share = curl_library() != nullptr ? curl().share_init() : nullptr;
+    if (share != nullptr) curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     state_ = std::shared_ptr<HttpClientState>(new HttpClientState{share, {}},
                                               [impl = engine_](HttpClientState* state) {
                                                   if (state->share)

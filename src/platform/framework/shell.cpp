@@ -8,6 +8,8 @@
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "framework/asset_scheme.hpp"
 #include "framework/bounded_json.hpp"
@@ -54,6 +56,31 @@ class WindowHandle : public Window {
   private:
     QPointer<WebWindow> window_;
 };
+
+// A hidden window's page loads once the first shown window's page has loaded: until then it would
+// only compete with that page for the engine, and nobody sees it.
+void load_hidden_after_first_shown(const std::vector<QPointer<WebWindow>>& windows) {
+    WebWindow* shown = nullptr;
+    std::vector<QPointer<WebWindow>> hidden;
+    for (const QPointer<WebWindow>& window : windows) {
+        if (!window->spec().visible) {
+            hidden.push_back(window);
+        } else if (!shown) {
+            shown = window.data();
+        }
+    }
+    auto load_hidden = [hidden, done = std::make_shared<bool>(false)] {
+        if (std::exchange(*done, true)) return;
+        for (const QPointer<WebWindow>& window : hidden) {
+            if (window) window->load_page();
+        }
+    };
+    if (!shown) {
+        load_hidden();
+        return;
+    }
+    QObject::connect(shown->page(), &QWebEnginePage::loadFinished, shown, load_hidden);
+}
 
 }  // namespace
 
@@ -111,10 +138,12 @@ void Shell::start() {
         auto* window = new WebWindow(*this, spec, profile_);
         windows_.emplace_back(window);
         if (spec.visible) {
+            window->load_page();
             window->show_as_defined();
             if (spec.focus && spec.focusable) window->activateWindow();
         }
     }
+    load_hidden_after_first_shown(windows_);
     if (setup_) {
         Status ready = setup_(*this);
         if (!ready) {

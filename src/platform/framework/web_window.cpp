@@ -172,8 +172,9 @@ WebWindow::WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEng
             initial_position(spec, size(), screen ? screen->availableGeometry() : QRect())) {
         move(*place);
     }
-    page_->load(page_url(spec.url));
 }
+
+void WebWindow::load_page() { page_->load(page_url(spec_.url)); }
 
 WebWindow::~WebWindow() {
     if (qApp) qApp->removeEventFilter(this);

@@ -48,6 +48,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
     // Hides the window while its page runs on at full pace: the engine slows the timers of a page
     // it counts as hidden to one wake-up a second, which would stretch the translate loop.
     void hide_keeping_page_awake();
+    // Loads the page its definition names.
+    void load_page();
 
     void add_listener(const std::string& event, double handler) {
         listeners_.emplace(event, handler);

@@ -1,7 +1,7 @@
 // What a capture needs of the web view and of LiveKit, and the real ones.
-import { Room } from 'livekit-client';
 import type { ScreenVideoConstraints } from './capturePhase';
 import type { RoomLike } from './controlState';
+import { loadLivekit } from './livekit';
 import { captureRoomOptions } from './roomOptions';
 
 export const SCREEN_CAPTURE_UNAVAILABLE = 'Screen capture is not available in this window.';
@@ -12,7 +12,7 @@ export interface CaptureDeps {
 }
 
 export const browserCaptureDeps: CaptureDeps = {
-  createRoom: (options) => new Room(captureRoomOptions(options)),
+  createRoom: (options) => new (loadLivekit().Room)(captureRoomOptions(options)),
   getDisplayMedia: (options) => {
     const devices = typeof navigator === 'undefined' ? undefined : navigator.mediaDevices;
     if (!devices || typeof devices.getDisplayMedia !== 'function') {

@@ -1,6 +1,5 @@
 // One capture, from its start to its stop. Every step it awaits checks the capture's own cancelled signal, and its
 // writes and timers end with it, so nothing of an ended capture reaches a later one.
-import { Track } from 'livekit-client';
 import { emitTo, type AppWindow } from '../platform/platform';
 import { createStream, keepaliveStream } from '../shared/commands';
 import { errorText } from '../shared/errorText';
@@ -11,6 +10,7 @@ import type { Settings } from '../shared/settings';
 import type { CaptureDeps } from './captureDeps';
 import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, WARM_TIMEOUT_MS, type PhaseEvent } from './capturePhase';
 import type { ControlState, RoomLike, TimerHost, TimerId, TimerSlot } from './controlState';
+import { loadLivekit } from './livekit';
 import type { ControlStore } from './controlStore';
 import { pauseLoop, scheduleTranslate } from './translateLoop';
 
@@ -190,7 +190,7 @@ export class CaptureSession implements TimerHost {
       await this.step(
         room.localParticipant.publishTrack(track, {
           name: SCREEN_TRACK_NAME,
-          source: Track.Source.ScreenShare,
+          source: loadLivekit().Track.Source.ScreenShare,
           simulcast: false,
         }),
       );

@@ -1,6 +1,7 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { deferredModules } from '../../deferredModules';
 
 // Test-only build of the harness page; the output folder comes from the caller.
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -10,7 +11,7 @@ export const SERVICE_BASE_URL = 'https://service.invalid/v1';
 
 export default defineConfig({
   root: `${here}harness`,
-  plugins: [react()],
+  plugins: [react(), deferredModules()],
   base: '/',
   publicDir: false,
   logLevel: 'warn',
