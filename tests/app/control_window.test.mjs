@@ -104,6 +104,49 @@ describe('with a window manager and a tray host', () => {
     assert.deepEqual(await overlay.call('plugin:window|set_size', { label: 'overlay', value: { width: 1920, height: 1080 } }), [true, null]);
     await main.call('plugin:window|hide', { label: 'overlay' });
   });
+  // Openbox puts the overlay in a frame of its own, which must let the clicks through as the overlay does.
+  test('a click on the control window under the full-screen click-through overlay reaches it, and only then', async () => {
+    const field = '[aria-label="Tessaline API key"]';
+    for (const [command, value] of [['set_position', { x: 0, y: 0 }], ['set_size', { width: 1920, height: 1080 }], ['set_always_on_top', true]]) {
+      assert.deepEqual(await overlay.call(`plugin:window|${command}`, { label: 'overlay', value }), [true, null]);
+    }
+    const countClicks = () => {
+      window.__presses = 0;
+      if (!window.__pressCounting) document.addEventListener('mousedown', () => window.__presses++, true);
+      window.__pressCounting = true;
+      document.activeElement?.blur();
+    };
+    for (const through of [false, true]) {
+      assert.deepEqual(await overlay.call('plugin:window|set_ignore_cursor_events', { label: 'overlay', value: through }), [true, null]);
+      assert.deepEqual(await main.call('plugin:window|show', { label: 'overlay' }), [true, null]);
+      // The toolkit may have made a new native window for the changed hints.
+      const overlayWindow = await waitFor('the overlay shown', () => display.windowsOf(app.pid, { name: '^Parlandrix Overlay$', onlyVisible: true })[0]);
+      assert.deepEqual([overlayWindow.x, overlayWindow.y, overlayWindow.width, overlayWindow.height], [0, 0, 1920, 1080]);
+      const at = display.info(window);
+      const box = await waitFor('the key field drawn', () => main.evaluate(`(() => {
+        const r = document.querySelector('${field}')?.getBoundingClientRect();
+        return r && r.width > 0 && { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      })()`));
+      // A click made before the server took the new input shapes may still go the old way, so it is repeated.
+      const landed = await waitFor(`a click ${through ? 'through' : 'on'} the overlay`, async () => {
+        await main.evaluate(countClicks);
+        await overlay.evaluate(countClicks);
+        display.clickAt(at.x + box.x, at.y + box.y);
+        const seen = await waitFor('the click heard by a page', async () => {
+          const pages = { main: await main.evaluate('window.__presses'), overlay: await overlay.evaluate('window.__presses') };
+          return pages.main + pages.overlay > 0 && pages;
+        }, { timeoutMs: 5000 });
+        return (through ? seen.main : seen.overlay) === 1 && seen;
+      }, { timeoutMs: 20000 }).catch((e) => e.message);
+      assert.deepEqual(landed, through ? { main: 1, overlay: 0 } : { main: 0, overlay: 1 }, `click-through ${through}`);
+      if (through) {
+        await waitFor('the key field focused by the click', () => main.evaluate(`document.activeElement?.matches('${field}') ?? false`));
+      }
+      await main.call('plugin:window|hide', { label: 'overlay' });
+      await waitFor('the overlay hidden', () => !viewable(display, overlayWindow.id));
+    }
+  });
+
   test('a press on the tray icon released elsewhere does not show the control window', async () => {
     const hide = async () => {
       assert.deepEqual(await main.call('plugin:window|hide', { label: 'main' }), [true, null]);

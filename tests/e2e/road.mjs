@@ -302,9 +302,7 @@ async function closingTheControlWindow() {
   check(overlayMapped(bed, app) && (await drawnBoxes(app)).length === 4, 'the overlay stays up with its boxes');
 
   step('11. the tray\'s Stop Capture deletes the stream once; a left click shows the window again');
-  // Openbox 3.6 does not give the frame it puts around the overlay the overlay's empty input shape, so the
-  // overlay holds the pointer there; the panel is raised above it for its icon to be clicked.
-  bed.display.xdotool(['windowraise', bed.display.xdotool(['search', '--onlyvisible', '--name', '^panel$']).split('\n')[0]]);
+  // The overlay is still up over the whole screen, above the panel: the icon is clicked through it.
   since = Date.now();
   await bed.display.openTrayMenu();
   bed.display.xdotool(['key', 'Down', 'Down', 'Return']);

@@ -42,6 +42,7 @@ class GlobalShortcutService {
 struct WindowStates {
     bool off_taskbar = false;
     bool above = false;
+    bool click_through = false;  // the window takes no pointer input
 };
 
 enum class MapStep { before_map, map_asked };
@@ -61,7 +62,8 @@ class DesktopPlatform {
     // window manager to read, and again once the map has been asked for or a hint of the shown
     // window changed, when they go to the manager as requests: a manager that handles an earlier
     // unmap late drops the states that the window carried when it is mapped again. A window that
-    // wants neither state is left alone.
+    // wants neither state is left alone. A click-through window's frame, which a window manager
+    // may put around it, is kept click-through too, and made whole again when it stops being so.
     virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
                                     MapStep step) = 0;
 };

@@ -274,7 +274,8 @@ json WebWindow::current_monitor() const {
 }
 
 desktop::WindowStates WebWindow::wanted_states() const {
-    return {spec_.skip_taskbar, windowFlags().testFlag(Qt::WindowStaysOnTopHint)};
+    return {spec_.skip_taskbar, windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+            windowFlags().testFlag(Qt::WindowTransparentForInput)};
 }
 
 std::uintptr_t WebWindow::native_id() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/termination_signals.hpp"
+#include "desktop/x11/click_through_frames.hpp"
 #include "desktop/x11/hotkey_x11.hpp"
 
 namespace parlandrix::desktop {
@@ -42,6 +43,7 @@ class X11DesktopPlatform : public DesktopPlatform {
         xcb_connection_t* c = connection();
         if (!c || native_window == 0) return;
         const auto window = static_cast<xcb_window_t>(native_window);
+        click_through_frames_.keep(c, window, states.click_through);
         std::vector<xcb_atom_t> wanted;
         if (states.off_taskbar) {
             wanted.push_back(atom(c, "_NET_WM_STATE_SKIP_TASKBAR"));
@@ -59,6 +61,8 @@ class X11DesktopPlatform : public DesktopPlatform {
     }
 
   private:
+    ClickThroughFrames click_through_frames_;
+
     // Before the first map the window manager reads the states from the window itself; the
     // toolkit merges its own states with these when it maps the window.
     static void add_to_state_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t state,
