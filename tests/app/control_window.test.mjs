@@ -237,4 +237,29 @@ describe('closing the control window with no tray host', () => {
       assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), { stopped: true });
     });
   }
+
+  test('a start made while the closed program finishes its stop runs once that program has ended', async () => {
+    const display = await startDisplay(processes);
+    const wm = await display.startWindowManager();
+    const app = await launchApp({ binary: ARGS.app, display, processes });
+    let second = null;
+    cleanups.push(async () => {
+      await second?.stop();
+      await app.stop();
+      await processes.stop(wm);
+      await processes.stop(display.server);
+    });
+    const { main } = await app.open();
+    await main.installBridgeClient();
+    await main.evaluate(STOP_STAND_IN);
+    const window = await display.window(app.pid, 'Parlandrix');
+    await waitFor('the control window shown', () => viewable(display, window));
+    closeThroughWindowManager(display, window);
+    // Handing over to the program on its way out would leave the user with no window at all.
+    second = await launchApp({ binary: ARGS.app, display, processes, name: 'second', home: app.home, env: app.homeEnv });
+    assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
+    const secondWindow = await display.window(second.pid, 'Parlandrix');
+    await waitFor("the second start's control window shown", () => viewable(display, secondWindow));
+    assert.equal(second.child.exitCode, null, 'the second start runs as the only instance');
+  });
 });

@@ -26,7 +26,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held hel
     return running;
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { stop_answering(); }
+
+void SingleInstance::stop_answering() {
     server_.close();
     // Still the lock's holder here, so the socket at the path is this instance's own.
     ::unlink(held_.paths.socket.c_str());

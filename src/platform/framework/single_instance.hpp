@@ -21,6 +21,10 @@ class SingleInstance : public QObject {
     // Stops listening and removes the socket, then lets go of the lock.
     ~SingleInstance() override;
 
+    // While the program is on its way out: a later start then waits for the lock instead of handing
+    // over to an instance that is ending. The lock is kept until the end.
+    void stop_answering();
+
     // Called on the main thread each time a later start hands over.
     void on_second_start(std::function<void()> handler) { handler_ = std::move(handler); }
 
