@@ -206,27 +206,36 @@ describe('closing the control window with no tray host', () => {
     return t.call('plugin:event|listen', { event: 'app:quit-requested', handler: 5201 });
   };
 
+  // A program under openbox whose page runs the stop stand-in, its control window shown; everything it
+  // starts, and what the test adds to `also`, is stopped after the tests.
+  async function startClosable({ trayHost }) {
+    const display = await startDisplay(processes);
+    const wm = await display.startWindowManager();
+    const started = { display, tray: trayHost ? await display.startTray() : null, also: [] };
+    started.app = await launchApp({ binary: ARGS.app, display, processes });
+    cleanups.push(async () => {
+      for (const other of started.also) await other.stop();
+      await started.app.stop();
+      await processes.stop(started.tray);
+      await processes.stop(wm);
+      await processes.stop(display.server);
+    });
+    const { main } = await started.app.open();
+    await main.installBridgeClient();
+    await main.evaluate(STOP_STAND_IN);
+    started.window = await display.window(started.app.pid, 'Parlandrix');
+    await waitFor('the control window shown', () => viewable(display, started.window));
+    return started;
+  }
+
   for (const [when, trayHost] of [['none ran at start', false], ['it went away', true]]) {
     test(`${when}: closing ends the program with status 0 once the page's stop is done`, async () => {
-      const display = await startDisplay(processes);
-      const wm = await display.startWindowManager();
-      let tray = trayHost ? await display.startTray() : null;
-      const app = await launchApp({ binary: ARGS.app, display, processes });
-      cleanups.push(async () => {
-        await app.stop();
-        await processes.stop(tray);
-        await processes.stop(wm);
-        await processes.stop(display.server);
-      });
-      const { main } = await app.open();
-      await main.installBridgeClient();
-      await main.evaluate(STOP_STAND_IN);
-      const window = await display.window(app.pid, 'Parlandrix');
-      await waitFor('the control window shown', () => viewable(display, window));
-      if (tray) {
+      const started = await startClosable({ trayHost });
+      const { display, app, window } = started;
+      if (started.tray) {
         await display.trayIcon();
-        await processes.stop(tray);
-        tray = null;
+        await processes.stop(started.tray);
+        started.tray = null;
         // The icon's window goes back to the root when its host ends, so the tray is gone once it is unmapped.
         await waitFor('the tray host gone', () => display.xdotool(['search', '--class', 'trayer']).trim() === '');
       }
@@ -239,24 +248,15 @@ describe('closing the control window with no tray host', () => {
   }
 
   test('a start made while the closed program finishes its stop runs once that program has ended', async () => {
-    const display = await startDisplay(processes);
-    const wm = await display.startWindowManager();
-    const app = await launchApp({ binary: ARGS.app, display, processes });
-    let second = null;
-    cleanups.push(async () => {
-      await second?.stop();
-      await app.stop();
-      await processes.stop(wm);
-      await processes.stop(display.server);
-    });
-    const { main } = await app.open();
-    await main.installBridgeClient();
-    await main.evaluate(STOP_STAND_IN);
-    const window = await display.window(app.pid, 'Parlandrix');
-    await waitFor('the control window shown', () => viewable(display, window));
+    const started = await startClosable({ trayHost: false });
+    const { display, app, window } = started;
     closeThroughWindowManager(display, window);
+    // The window goes in the same step as the program starts on its way out; a start before that may
+    // rightly hand over to it.
+    await waitFor('the control window closed', () => app.child.exitCode !== null || display.info(window).mapState !== 'IsViewable');
     // Handing over to the program on its way out would leave the user with no window at all.
-    second = await launchApp({ binary: ARGS.app, display, processes, name: 'second', home: app.home, env: app.homeEnv });
+    const second = await launchApp({ binary: ARGS.app, display, processes, name: 'second', home: app.home, env: app.homeEnv });
+    started.also.push(second);
     assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
     const secondWindow = await display.window(second.pid, 'Parlandrix');
     await waitFor("the second start's control window shown", () => viewable(display, secondWindow));
