@@ -51,5 +51,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     globals: false,
+    // ctest runs the suite beside the app tests; on a loaded machine a mounted view's first render passes 5 s.
+    testTimeout: 30_000,
   },
 });
