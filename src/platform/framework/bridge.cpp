@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "framework/main_thread_delivery.hpp"
-#include "framework/shell.hpp"
+#include "framework/web_window.hpp"
+#include "framework/window_host.hpp"
 
 namespace parlandrix::framework {
 
-Bridge::Bridge(Shell& shell, WebWindow& window)
-    : QObject(&window), shell_(shell), window_(window) {}
+Bridge::Bridge(WindowHost& host, WebWindow& window)
+    : QObject(&window), host_(host), window_(window) {}
 
 std::string unpaired_surrogate_text(const std::string& command) {
     return "invalid args for command " + command +
@@ -23,8 +24,8 @@ void Bridge::invoke(double callId, const QString& command, const QString& argsJs
                        callId)(fail(unpaired_surrogate_text(command.toUtf8().toStdString())));
         return;
     }
-    shell_.handle_invoke(window_, callId, command.toUtf8().toStdString(),
-                         argsJson.toUtf8().toStdString());
+    host_.handle_invoke(window_, callId, command.toUtf8().toStdString(),
+                        argsJson.toUtf8().toStdString());
 }
 
 service::Responder make_responder(Bridge& bridge, double call_id) {

@@ -8,14 +8,14 @@
 
 namespace parlandrix::framework {
 
-class Shell;
+class WindowHost;
 class WebWindow;
 
 // The object that a page reaches as `bridge` over the web channel.
 class Bridge : public QObject {
     Q_OBJECT
   public:
-    Bridge(Shell& shell, WebWindow& window);
+    Bridge(WindowHost& host, WebWindow& window);
 
     Q_INVOKABLE void invoke(double callId, const QString& command, const QString& argsJson);
 
@@ -24,7 +24,7 @@ class Bridge : public QObject {
     void eventArrived(double handlerId, const QString& event, const QString& payloadJson);
 
   private:
-    Shell& shell_;
+    WindowHost& host_;
     WebWindow& window_;
 };
 

@@ -20,6 +20,7 @@
 #include "framework/store.hpp"
 #include "framework/tray.hpp"
 #include "framework/web_window.hpp"
+#include "framework/window_host.hpp"
 
 class QWebEngineProfile;
 
@@ -31,7 +32,7 @@ struct Plugins {
     ShortcutHandler shortcut_handler;  // set when the global-shortcut plugin is registered
 };
 
-class Shell : public App, public WindowDirectory, public EventRouter {
+class Shell : public App, public WindowDirectory, public EventRouter, private WindowHost {
   public:
     Shell(FrameworkContext context, SetupHook setup, CommandHandler handler, Plugins plugins,
           std::unique_ptr<desktop::DesktopPlatform> desktop,
@@ -64,18 +65,16 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     void start();
     void close_all();
 
-    void handle_invoke(WebWindow& caller, double call_id, const std::string& command,
-                       const std::string& args_json);
-    // A link that asked for a new window, handed to the system when the opener admits it.
-    void open_link(WebWindow& caller, const QUrl& url);
-    void window_destroyed(WebWindow* window);
-    // True when the window's close was taken over: it is hidden and its handler called.
-    bool window_close_requested(WebWindow& window);
-
-    const FrameworkContext& context() const { return context_; }
-    desktop::DesktopPlatform& desktop() { return *desktop_; }
-
   private:
+    // WindowHost: only the windows and their bridges reach these.
+    void handle_invoke(WebWindow& caller, double call_id, const std::string& command,
+                       const std::string& args_json) override;
+    void open_link(WebWindow& caller, const QUrl& url) override;
+    bool window_close_requested(WebWindow& window) override;
+    void window_destroyed(WebWindow* window) override;
+    const FrameworkContext& context() const override { return context_; }
+    desktop::DesktopPlatform& desktop() override { return *desktop_; }
+
     WebWindow* window_by_label(std::string_view label) const;
     bool allowed(WebWindow& caller, std::string_view command, Status* refusal = nullptr) const;
 

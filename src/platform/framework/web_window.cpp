@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QNativeGestureEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -15,7 +16,7 @@
 
 #include "framework/asset_scheme.hpp"
 #include "framework/monitors.hpp"
-#include "framework/shell.hpp"
+#include "framework/window_host.hpp"
 #include "framework/window_settings.hpp"
 
 namespace parlandrix::framework {
@@ -53,18 +54,18 @@ QWebEngineScript page_script(const char* name, const QString& source) {
 // A window the web view asked for; it only catches the address and hands it on.
 class LinkCatcher : public QWebEnginePage {
   public:
-    LinkCatcher(Shell& shell, WebWindow& source, QWebEngineProfile* profile)
-        : QWebEnginePage(profile, &source), shell_(shell), source_(&source) {}
+    LinkCatcher(WindowHost& host, WebWindow& source, QWebEngineProfile* profile)
+        : QWebEnginePage(profile, &source), host_(host), source_(&source) {}
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (source_) shell_.open_link(*source_, url);
+        if (source_) host_.open_link(*source_, url);
         deleteLater();
         return false;
     }
 
   private:
-    Shell& shell_;
+    WindowHost& host_;
     QPointer<WebWindow> source_;
 };
 
@@ -83,17 +84,17 @@ bool is_drop(QEvent* event) {
 
 }  // namespace
 
-WebPage::WebPage(Shell& shell, WebWindow& window, QWebEngineProfile* profile)
-    : QWebEnginePage(profile, &window), shell_(shell), window_(window) {}
+WebPage::WebPage(WindowHost& host, WebWindow& window, QWebEngineProfile* profile)
+    : QWebEnginePage(profile, &window), host_(host), window_(window) {}
 
 QWebEnginePage* WebPage::createWindow(WebWindowType) {
-    return new LinkCatcher(shell_, window_, profile());
+    return new LinkCatcher(host_, window_, profile());
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
     if (!is_main_frame || (url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST)) return true;
     // The window keeps its page: a dropped file or a followed link would end the session in it.
-    if (type == NavigationTypeLinkClicked) shell_.open_link(window_, url);
+    if (type == NavigationTypeLinkClicked) host_.open_link(window_, url);
     return false;
 }
 
@@ -102,19 +103,20 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QStr
     // The page's console stays out of the program's standard error.
 }
 
-WebWindow::WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile)
-    : QWebEngineView(), shell_(shell), spec_(spec) {
+WebWindow::WebWindow(WindowHost& host, const config::WindowDefinition& spec,
+                     QWebEngineProfile* profile)
+    : QWebEngineView(), host_(host), spec_(spec) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(window_flags(spec));
     setWindowTitle(to_qt(spec.title));
-    const FrameworkContext& context = shell.context();
+    const FrameworkContext& context = host.context();
     if (!context.window_icon_rgba.empty()) {
         QImage icon(context.window_icon_rgba.data(), context.window_icon_width,
                     context.window_icon_height, QImage::Format_RGBA8888);
         setWindowIcon(QIcon(QPixmap::fromImage(icon.copy())));
     }
 
-    page_ = new WebPage(shell, *this, profile);
+    page_ = new WebPage(host, *this, profile);
     if (spec.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page_->setBackgroundColor(Qt::transparent);
@@ -147,7 +149,7 @@ WebWindow::WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEng
                     to_qt("window.__PARLANDRIX__ = { label: " + json(spec.label).dump() + " };")));
 
     channel_ = new QWebChannel(page_);
-    bridge_ = new Bridge(shell, *this);
+    bridge_ = new Bridge(host, *this);
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_);
     // Listeners belong to the document that registered them.
@@ -178,7 +180,7 @@ void WebWindow::load_page() { page_->load(page_url(spec_.url)); }
 
 WebWindow::~WebWindow() {
     if (qApp) qApp->removeEventFilter(this);
-    shell_.window_destroyed(this);
+    host_.window_destroyed(this);
 }
 
 void WebWindow::show_as_defined() {
@@ -287,12 +289,12 @@ std::uintptr_t WebWindow::native_id() {
 
 void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
-    shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
+    host_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
     QWebEngineView::showEvent(event);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
-    if (shell_.window_close_requested(*this)) {
+    if (host_.window_close_requested(*this)) {
         event->ignore();
         return;
     }
@@ -307,7 +309,7 @@ void WebWindow::setVisible(bool visible) {
 
 void WebWindow::request_states_if_shown() {
     if (!isVisible()) return;
-    shell_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::map_asked);
+    host_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::map_asked);
 }
 
 bool WebWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -15,13 +15,13 @@
 
 namespace parlandrix::framework {
 
-class Shell;
+class WindowHost;
 class WebWindow;
 
 class WebPage : public QWebEnginePage {
     Q_OBJECT
   public:
-    WebPage(Shell& shell, WebWindow& window, QWebEngineProfile* profile);
+    WebPage(WindowHost& host, WebWindow& window, QWebEngineProfile* profile);
 
   protected:
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -30,14 +30,14 @@ class WebPage : public QWebEnginePage {
                                   int line, const QString& source) override;
 
   private:
-    Shell& shell_;
+    WindowHost& host_;
     WebWindow& window_;
 };
 
 class WebWindow : public QWebEngineView, public WindowControl {
     Q_OBJECT
   public:
-    WebWindow(Shell& shell, const config::WindowDefinition& spec, QWebEngineProfile* profile);
+    WebWindow(WindowHost& host, const config::WindowDefinition& spec, QWebEngineProfile* profile);
     ~WebWindow() override;
 
     const config::WindowDefinition& spec() const { return spec_; }
@@ -96,7 +96,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
     std::uintptr_t native_id();
     void request_states_if_shown();
 
-    Shell& shell_;
+    WindowHost& host_;
     config::WindowDefinition spec_;
     WebPage* page_;
     QWebChannel* channel_;
