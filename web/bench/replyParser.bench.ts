@@ -12,7 +12,7 @@ function entries(count: number) {
     translatedText: `Exit number ${i} \u2014 this way please`,
     sourceLanguage: 'de',
     confidence: 0.5 + (i % 50) / 100,
-    bbox: { x: (i % 10) / 10 - 0.02, y: Math.floor(i / 10) / 5, width: 0.1234567, height: 0.0456789 },
+    bbox: { x: (i % 10) / 10 - 0.02, y: (Math.floor(i / 10) % 5) / 5, width: 0.1234567, height: 0.0456789 },
   }));
 }
 
