@@ -68,7 +68,7 @@ export function parseItems(reply: string): TranslationItem[] {
  * The reply's object closed after the last complete entry of its list, when the reply is valid JSON from its first
  * "{" up to where it breaks off inside the "items" or "translations" list of that object, after one entry at least.
  */
-export function completeEntriesOfCutReply(reply: string): Record<string, unknown> | undefined {
+function completeEntriesOfCutReply(reply: string): Record<string, unknown> | undefined {
   const candidate = jsonCandidate(reply);
   const start = candidate.indexOf('{');
   if (start < 0) return undefined;
