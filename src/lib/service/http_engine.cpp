@@ -72,6 +72,7 @@ struct Transfer {
     bool in_head = false;
     long complete_heads = 0;  // heads of final or redirect responses, interim ones left out
     bool stopped_after_head = false;
+    bool body_too_large = false;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -84,8 +85,13 @@ struct Transfer {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    if (length > MAX_RESPONSE_BODY_BYTES - transfer->response.body.size()) {
+        transfer->body_too_large = true;
+        return 0;  // ends the transfer, so the rest of the body is never received
+    }
+    transfer->response.body.append(data, length);
+    return length;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -302,6 +308,9 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
     if (result == CURLE_TOO_MANY_REDIRECTS) {
         response.failure = HttpFailure::redirect;
         response.failure_url = current_url;
+    } else if (t.body_too_large) {
+        response.status = t.head_status;
+        response.body_too_large = true;
     } else if (final_head && t.head_status >= 200) {
         response.status = t.head_status;
         response.body_complete = result == CURLE_OK;
@@ -318,6 +327,7 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
     }
     if (response.failure != HttpFailure::none || !response.body_complete) {
         response.body.clear();
+        response.body.shrink_to_fit();
     }
 
     curl().multi_remove_handle(multi, easy);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,9 @@
 #include <vector>
 
 namespace parlandrix::service {
+
+// 4 MiB: over 40 times a 900-token reply, under 100 KiB even with every character escaped.
+inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = std::size_t{4} << 20;
 
 struct HttpRequest {
     std::string method;                // "GET", "POST" or "DELETE"
@@ -24,7 +28,8 @@ struct HttpResponse {
     std::string failure_url;  // the URL a sending or redirect failure names
     long status = 0;          // of the final response, when failure is none
     std::string body;
-    bool body_complete = false;  // false when the body broke off or was left unread
+    bool body_complete = false;   // false when the body broke off or was left unread
+    bool body_too_large = false;  // reading stopped once the body passed MAX_RESPONSE_BODY_BYTES
 };
 
 using HttpCallback = std::function<void(HttpResponse)>;

@@ -55,6 +55,7 @@ std::string http_failure_text(const HttpResponse& response) {
 Result<std::string> successful_body(const HttpResponse& response) {
     if (response.failure != HttpFailure::none) return fail(http_failure_text(response));
     if (!is_success_status(response.status)) return fail(response_error_text(response));
+    if (response.body_too_large) return fail(std::string(BODY_TOO_LARGE_TEXT));
     if (!response.body_complete) return fail(std::string(DECODE_FAILURE_TEXT));
     return response.body;
 }

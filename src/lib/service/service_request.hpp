@@ -14,6 +14,9 @@ namespace parlandrix::service {
 
 inline constexpr std::string_view DECODE_FAILURE_TEXT = "error decoding response body";
 inline constexpr std::string_view BUILD_FAILURE_TEXT = "builder error";
+inline constexpr std::string_view BODY_TOO_LARGE_TEXT =
+    "error reading response body: larger than 4 MiB";
+static_assert(MAX_RESPONSE_BODY_BYTES == std::size_t{4} << 20, "the text names the limit");
 inline constexpr std::string_view RUNTIME_STOPPED_TEXT = "Parlandrix is shutting down.";
 
 // The text as one path segment: every byte but letters, digits and "-._~" as "%XX" in

@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { extractJson, hash36, NO_JSON_OBJECT, normalizeBox, parseItems, trimText } from './replyParser';
 
@@ -32,6 +33,111 @@ describe('JSON object of a reply', () => {
     ['an object only in the second fenced block', '```\nno object here\n```\n```json\n{"items": []}\n```'],
   ])('is missing in %s', (_name, text) => {
     expect(() => extractJson(text)).toThrow(NO_JSON_OBJECT);
+  });
+});
+
+describe('JSON object of a reply, found in one pass', () => {
+  const formerFence = /```(?:json)?\s*([\s\S]*?)```/i;
+  const formerExtract = (reply: string): string => {
+    const fenced = formerFence.exec(reply);
+    const candidate = fenced ? fenced[1] : reply;
+    const start = candidate.indexOf('{');
+    const end = candidate.lastIndexOf('}');
+    if (start < 0 || end < start) return NO_JSON_OBJECT;
+    return candidate.slice(start, end + 1);
+  };
+  const outcome = (reply: string): string => {
+    try {
+      return extractJson(reply);
+    } catch (failure) {
+      return (failure as Error).message;
+    }
+  };
+
+  it('finds what the fenced-block pattern found, for replies made of fences, marks, blanks and braces', () => {
+    const piece = fc.constantFrom('`', '```', 'json', 'JSON', 'Json', 'js', ' ', '\n', '\u00a0', '\u2028', '{', '}', 'x', '{"a":1}');
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 24 }), (pieces) => {
+        const reply = pieces.join('');
+        expect(outcome(reply)).toBe(formerExtract(reply));
+      }),
+      { numRuns: 3000, seed: 26 },
+    );
+  });
+});
+
+describe('reply cut off inside its list', () => {
+  const twenty = Array.from({ length: 20 }, (_, i) => entry({ sourceText: `Ausgang ${i}`, translatedText: `Exit ${i}` }));
+  const whole = JSON.stringify({ items: twenty }, null, 2);
+  const entryStart = (n: number) => whole.indexOf(`"sourceText": "Ausgang ${n}"`);
+  // Places inside an entry, counted from the start of its "sourceText" key.
+  const insideEntry = (n: number, place: string) => {
+    const from = entryStart(n);
+    const cuts: Record<string, number> = {
+      'just after its opening brace': whole.lastIndexOf('{', from) + 1,
+      'inside its source text': from + 20,
+      'inside its confidence': whole.indexOf('0.9', from) + 2,
+      'inside its box': whole.indexOf('"width"', from) + 5,
+      'after its box, before its own closing brace': whole.indexOf('}', from) + 1,
+    };
+    return whole.slice(0, cuts[place]);
+  };
+  const places = [
+    'just after its opening brace',
+    'inside its source text',
+    'inside its confidence',
+    'inside its box',
+    'after its box, before its own closing brace',
+  ];
+  const shapes: [string, (json: string) => string][] = [
+    ['bare', (json) => json],
+    ['in an unclosed fenced block', (json) => `Here are the regions:\n\`\`\`json\n${json}`],
+  ];
+
+  it.each(shapes.flatMap(([shape, wrap]) => places.map((place) => [shape, place, wrap] as const)))(
+    '%s, cut inside entry 13 of 20 %s, keeps the 12 complete entries',
+    (_shape, place, wrap) => {
+      const items = parseItems(wrap(insideEntry(12, place)));
+      expect(items.map((item) => item.translatedText)).toEqual(twenty.slice(0, 12).map((e) => e.translatedText));
+      expect(items[11].id).toBe(`11-${hash36('Ausgang 11:Exit 11')}`);
+    },
+  );
+
+  it.each(shapes.flatMap(([shape, wrap]) => places.map((place) => [shape, place, wrap] as const)))(
+    '%s, cut inside entry 1 %s, fails as a reply without a complete entry always did',
+    (_shape, place, wrap) => {
+      const reply = wrap(insideEntry(0, place));
+      let former: unknown;
+      try {
+        JSON.parse(extractJson(reply));
+      } catch (failure) {
+        former = failure;
+      }
+      expect(former).toBeInstanceOf(Error);
+      expect(() => parseItems(reply)).toThrow((former as Error).message);
+    },
+  );
+
+  it('reads the cut entries by the rules of any entry: dropped ones keep their indexes', () => {
+    const entries = [entry(), entry({ confidence: 0.2 }), null, entry({ translatedText: 'Push' }), entry()];
+    const cut = JSON.stringify({ items: entries }).slice(0, -8);
+    expect(parseItems(cut).map((item) => item.id)).toEqual([`0-${hash36('Ausgang:Exit')}`, `3-${hash36('Ausgang:Push')}`]);
+  });
+
+  it('keeps the entries of a cut "translations" list beside an "items" that is no list', () => {
+    const cut = JSON.stringify({ items: 'none', translations: [entry(), entry()] }).slice(0, -30);
+    expect(parseItems(cut)).toHaveLength(1);
+  });
+
+  it.each([
+    ['a fault before the cut', `{"items": [${JSON.stringify(entry())}, {"sourceText" "x"}, ${JSON.stringify(entry())}, {"sou`],
+    ['a raw line break in a text before the cut', `{"items": [${JSON.stringify(entry())}, {"sourceText": "a\nb"}, {"sou`],
+    ['a cut outside the list', `{"items": [${JSON.stringify(entry())}], "note": "the list is do`],
+    ['a cut inside another list', `{"regions": [${JSON.stringify(entry())}, ${JSON.stringify(entry())}, {"sou`],
+    ['an object that closed before the text goes on', `{"items": [${JSON.stringify(entry())}]} and {"items": [${JSON.stringify(entry())}, {`],
+    ['an entry in a list of a nested object', `{"result": {"items": [${JSON.stringify(entry())}, {"sou`],
+  ])('still fails with %s', (_name, reply) => {
+    expect(() => parseItems(reply)).toThrow();
   });
 });
 
@@ -90,6 +196,15 @@ describe('translation items of a reply', () => {
     ['3, unclamped', 3, 3],
   ])('reads a confidence that is %s as %s', (_name, confidence, expected) => {
     expect(parseItems(reply([entry({ confidence })]))[0].confidence).toBe(expected);
+  });
+
+  it('gives each lone surrogate of an entry\'s texts as U+FFFD and leaves a surrogate pair as it is', () => {
+    const text = 'Stop \\ud83d\\ude00 \\ud83d end \\ude00';
+    const [item] = parseItems(`{"items": [{"sourceText": "${text}", "translatedText": "${text}", "sourceLanguage": "\\udbff", "bbox": {"x": 0, "y": 0, "width": 0.5, "height": 0.5}}]}`);
+    expect(item.sourceText).toBe('Stop \u{1F600} \uFFFD end \uFFFD');
+    expect(item.translatedText).toBe(item.sourceText);
+    expect(item.sourceLanguage).toBe('\uFFFD');
+    expect(item.id).toBe(`0-${hash36(`${item.sourceText}:${item.translatedText}`)}`);
   });
 
   it('drops entries that are no records', () => {

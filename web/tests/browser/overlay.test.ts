@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { launchBrowser, screenshotPath, type LaunchedBrowser } from './browser';
 import { alphaAt } from './pixels';
 import { OVERLAY_BOXES } from './harness/scenarios';
+import { parseItems } from '../../src/shared/replyParser';
 
 const SIZE = { width: 1280, height: 720 };
 
@@ -103,5 +104,16 @@ describe('overlay window in a browser', () => {
       { x: first.left + first.width / 2, y: first.top + first.height / 2 },
     );
     expect(hits).toEqual(['BODY', 'BODY']);
+  });
+
+  it('draws the complete entries of a reply cut off at the token limit, a lone surrogate shown as U+FFFD', async () => {
+    const entry = (text: string, x: number) =>
+      `{"sourceText":"x","translatedText":"${text}","confidence":0.9,"bbox":{"x":${x},"y":0.3,"width":0.2,"height":0.06}}`;
+    const reply = `\`\`\`json\n{"items":[${entry('Exit', 0.05)},${entry('Lift \\ud83d', 0.4)},{"sourceText":"Notau`;
+    const items = parseItems(reply);
+    await page.evaluate((payload) => window.__fake.emit('overlay:update-boxes', payload), items);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="translation-box"]').length === 2);
+    await page.screenshot({ path: screenshotPath('overlay-cut-off-reply'), omitBackground: true });
+    expect((await drawnBoxes()).map((box) => box.text)).toEqual(['Exit', 'Lift \uFFFD']);
   });
 });
