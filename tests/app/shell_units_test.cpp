@@ -1,5 +1,8 @@
 // The shell's pieces that need no display: command routing, the store, the embedded files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,15 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
-
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/dispatch_command.hpp"
 #include "app/page_files.hpp"
@@ -376,12 +375,13 @@ class Mount {
     bool mounted_ = false;
 };
 
-QStringList sorted(QStringList names) {
+// Names sorted and joined, so that a failure prints them as text.
+std::string sorted(QStringList names) {
     names.sort();
-    return names;
+    return names.join(QLatin1String(", ")).toStdString();
 }
 
-QStringList names_in(const QString& folder) {
+std::string names_in(const QString& folder) {
     return sorted(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                          QDir::NoDotAndDotDot));
 }
@@ -412,7 +412,7 @@ TEST(Store, ASaveOnAFullDiskFailsAndKeepsTheOldFileWhole) {
     EXPECT_EQ(saved.error(),
               "failed to write store file " + path.toStdString() + ": No space left on device");
     EXPECT_EQ(read_text(path), before);
-    EXPECT_EQ(names_in(dir.path()), QStringList({"filler", "settings.json"}));
+    EXPECT_EQ(names_in(dir.path()), sorted({"filler", "settings.json"}));
 
     // Room again: the change that failed is written by the next save.
     ASSERT_TRUE(QFile::remove(dir.filePath("filler")));
@@ -436,7 +436,7 @@ TEST(Store, ASaveIntoAReadOnlyFolderFailsWithTheReason) {
     EXPECT_EQ(saved.error().rfind("failed to write store file " + path.toStdString() + ": ", 0), 0u)
         << saved.error();
     EXPECT_EQ(read_text(path), R"({"settings": {"targetLanguage": "German"}})");
-    EXPECT_EQ(names_in(dir.path()), QStringList({"settings.json"}));
+    EXPECT_EQ(names_in(dir.path()), sorted({"settings.json"}));
 }
 
 // What is at the settings path in each case, made in `dir`.
@@ -452,9 +452,7 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
         {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); },
          " is not a regular file"},
         {"a dangling link",
-         [](const QString& path) {
-             ASSERT_TRUE(QFile::link(path + ".gone", path));
-         },
+         [](const QString& path) { ASSERT_TRUE(QFile::link(path + ".gone", path)); },
          " is a link to {path}.gone, which does not exist"},
         {"a pipe",
          [](const QString& path) { ASSERT_EQ(::mkfifo(path.toUtf8().constData(), 0600), 0); },
@@ -467,7 +465,7 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
         QTemporaryDir dir;
         const QString path = dir.filePath("settings.json");
         unreadable.make(path);
-        const QStringList before = names_in(dir.path());
+        const std::string before = names_in(dir.path());
         framework::StoreRegistry stores(dir.path().toStdString());
         const Result<std::uint64_t> rid = stores.load("settings.json", {{"a", 1}}, std::nullopt);
         ASSERT_TRUE(rid.ok());
@@ -520,9 +518,10 @@ TEST(Store, TheNextLoadRemovesOnlyTheTemporaryFilesOfItsOwnWrites) {
         temporary.setAutoRemove(false);
         real = QFileInfo(temporary.fileName()).fileName();
     }
-    for (const char* name : {"settings.json.AbCdEf", "other.json.AbCdEf", "settings.json.AbCdE",
-                             "settings.json.AbCdEfG", "settings.json.AbCd3f", "settings.json.corrupt",
-                             "settings.jsonXAbCdEf", "xsettings.json.AbCdEf"}) {
+    for (const char* name :
+         {"settings.json.AbCdEf", "other.json.AbCdEf", "settings.json.AbCdE",
+          "settings.json.AbCdEfG", "settings.json.AbCd3f", "settings.json.corrupt",
+          "settings.jsonXAbCdEf", "xsettings.json.AbCdEf"}) {
         write_file(dir.filePath(name), "kept");
     }
     ASSERT_TRUE(QDir().mkdir(dir.filePath("settings.json.QwErTy")));
@@ -536,10 +535,10 @@ TEST(Store, TheNextLoadRemovesOnlyTheTemporaryFilesOfItsOwnWrites) {
     EXPECT_FALSE(QFile::exists(dir.filePath(real)));
     EXPECT_FALSE(QFile::exists(dir.filePath("settings.json.AbCdEf")));
     EXPECT_EQ(names_in(dir.path()),
-              sorted({"other.json", "other.json.AbCdEf", "settings.json",
-                           "settings.json.AbCd3f", "settings.json.AbCdE", "settings.json.AbCdEfG",
-                           "settings.json.QwErTy", "settings.json.ZxCvBn", "settings.json.corrupt",
-                           "settings.jsonXAbCdEf", "xsettings.json.AbCdEf"}));
+              sorted({"other.json", "other.json.AbCdEf", "settings.json", "settings.json.AbCd3f",
+                      "settings.json.AbCdE", "settings.json.AbCdEfG", "settings.json.QwErTy",
+                      "settings.json.ZxCvBn", "settings.json.corrupt", "settings.jsonXAbCdEf",
+                      "xsettings.json.AbCdEf"}));
 }
 
 TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {

@@ -246,7 +246,7 @@ TEST(BoundedJson, SaysWhyItRefusedAText) {
         {R"({"a":"\ud800\u0041"})", JsonRefusal::unpaired_surrogate},
         {R"({"a":"x\\ud800"}, )", JsonRefusal::invalid},
         // The first fault decides: here the text is broken before the lone surrogate.
-        {R"({"a" "\ud800"})", JsonRefusal::invalid},
+        {R"({"a": x, "b": "\ud800"})", JsonRefusal::invalid},
         {"{not json", JsonRefusal::invalid},
         {"", JsonRefusal::invalid},
     };

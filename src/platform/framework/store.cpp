@@ -78,8 +78,8 @@ void remove_leftover_writes(const std::string& path) {
     const QString prefix = file.fileName() + QLatin1Char('.');
     QDir folder = file.absoluteDir();
     const QStringList names =
-        folder.entryList({prefix + QLatin1String("??????")}, QDir::Files | QDir::Hidden |
-                                                                 QDir::System | QDir::NoSymLinks);
+        folder.entryList({prefix + QLatin1String("??????")},
+                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : names) {
         if (!is_temporary_suffix(QStringView(name).mid(prefix.size()))) continue;
         const QFileInfo leftover(folder.filePath(name));
@@ -129,10 +129,10 @@ Status Store::reload() {
     if (!read || !read->is_object()) {
         // A damaged file is kept beside the new one rather than overwritten.
         Result<QString> aside = set_aside(path);
-        load_notice_ = aside ? "store file " + path_ + " was damaged; it is kept as " +
-                                   aside->toStdString()
-                             : "store file " + path_ + " is damaged and could not be set aside (" +
-                                   aside.error() + "); it stays until the next save";
+        load_notice_ =
+            aside ? "store file " + path_ + " was damaged; it is kept as " + aside->toStdString()
+                  : "store file " + path_ + " is damaged and could not be set aside (" +
+                        aside.error() + "); it stays until the next save";
         cache_ = defaults_;
         return success();
     }
