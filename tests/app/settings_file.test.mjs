@@ -6,7 +6,7 @@
 // Screenshots go to web/test-output/.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -19,6 +19,7 @@ const READ_NOTICE = "Couldn't read the settings, so the defaults are loaded: ";
 const SAVE_FAILED = "Couldn't save the settings: ";
 const TARGET = 'input[type="text"]';
 const PILL = '.status-pill span';
+const WRITE_ONLY_FILE = '/sys/bus/pci/rescan';
 const NEEDS_ROOT = process.getuid() === 0 ? false : 'mounting a file system needs root';
 
 const processes = new Processes();
@@ -116,14 +117,29 @@ describe('a settings file that cannot be read', () => {
       unchanged: (home) => lstatSync(home.settings).isSymbolicLink() && !existsSync(join(home.data, 'gone.json')),
     },
     {
+      // A write-only attribute of the kernel's, which not even root may read.
+      name: 'a file that cannot be read',
+      skip: (() => {
+        try {
+          readFileSync(WRITE_ONLY_FILE);
+          return 'the write-only file can be read here';
+        } catch (error) {
+          return error.code === 'EACCES' ? false : `no write-only file to point at (${error.code})`;
+        }
+      })(),
+      make: (home) => symlinkSync(WRITE_ONLY_FILE, home.settings),
+      why: (home) => `failed to read store file ${home.settings}: Permission denied`,
+      unchanged: (home) => lstatSync(home.settings).isSymbolicLink() && readlinkSync(home.settings) === WRITE_ONLY_FILE,
+    },
+    {
       name: 'JSON nested deeper than 128',
       make: (home) => writeFileSync(home.settings, deep),
       why: (home) => `store file ${home.settings} holds more than 128 levels of nested arrays and objects`,
       unchanged: (home) => readFileSync(home.settings, 'utf8') === deep,
     },
   ];
-  for (const { name, make, why, unchanged } of cases) {
-    test(`${name}: the window opens on the defaults, says why, and leaves the path alone`, async () => {
+  for (const { name, skip = false, make, why, unchanged } of cases) {
+    test(`${name}: the window opens on the defaults, says why, and leaves the path alone`, { skip }, async () => {
       const home = prepareHome();
       make(home);
       const { app, main } = await start(home);

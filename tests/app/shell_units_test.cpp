@@ -439,6 +439,8 @@ TEST(Store, ASaveIntoAReadOnlyFolderFailsWithTheReason) {
     EXPECT_EQ(names_in(dir.path()), sorted({"settings.json"}));
 }
 
+const QString WRITE_ONLY_FILE = QStringLiteral("/sys/bus/pci/rescan");
+
 // What is at the settings path in each case, made in `dir`.
 struct Unreadable {
     const char* name;
@@ -457,11 +459,19 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
         {"a pipe",
          [](const QString& path) { ASSERT_EQ(::mkfifo(path.toUtf8().constData(), 0600), 0); },
          " is not a regular file"},
+        // A write-only attribute of the kernel's, which not even root may read.
+        {"an unreadable file",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(WRITE_ONLY_FILE, path)); },
+         ": Permission denied"},
         {"too deep", [&deep](const QString& path) { write_file(path, deep); },
          " holds more than 128 levels of nested arrays and objects"},
     };
     for (const Unreadable& unreadable : cases) {
         SCOPED_TRACE(unreadable.name);
+        if (unreadable.name == std::string("an unreadable file") &&
+            QFile(WRITE_ONLY_FILE).open(QIODevice::ReadOnly)) {
+            continue;  // no such attribute here, or it can be read
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath("settings.json");
         unreadable.make(path);
@@ -474,7 +484,10 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
         std::string notice = unreadable.notice_after_path;
         if (auto at = notice.find("{path}"); at != std::string::npos)
             notice.replace(at, 6, path.toStdString());
-        EXPECT_EQ(store.load_notice(), "store file " + path.toStdString() + notice);
+        const std::string expected =
+            notice.starts_with(":") ? "failed to read store file " + path.toStdString() + notice
+                                    : "store file " + path.toStdString() + notice;
+        EXPECT_EQ(store.load_notice(), expected);
         EXPECT_EQ(names_in(dir.path()), before);
         if (unreadable.name == std::string("too deep")) {
             EXPECT_EQ(read_text(path), deep);
