@@ -1,15 +1,20 @@
 // The shell's pieces that need no display: command routing, the store, the embedded files.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include "app/page_files.hpp"
 #include "credentials/memory_credential_store.hpp"
 #include "framework/asset_scheme.hpp"
+#include "framework/bounded_json.hpp"
 #include "framework/graphics_backend.hpp"
 #include "framework/store.hpp"
 #include "service/api_key.hpp"
@@ -305,9 +311,9 @@ TEST(Store, AChangeWaitingForItsWriteIsNotLostWhenTheStoreCloses) {
 }
 
 TEST(Store, ADamagedFileIsSetAsideAndTheDefaultsServe) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.json");
     for (const char* damaged : {"{not json", "[1, 2]", "\"text\"", ""}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -337,6 +343,215 @@ TEST(Store, AFileNestedTooDeepIsRefusedWithAClearErrorAndKeptAsItIs) {
                                 " holds more than 128 levels of nested arrays and objects");
     EXPECT_EQ(read_text(path), deep);
     EXPECT_FALSE(QFile::exists(path + ".corrupt"));
+}
+
+void write_file(const QString& path, const std::string& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())),
+              static_cast<qint64>(text.size()));
+}
+
+// A file system mounted for one test and gone after it; needs root, else the test is skipped.
+class Mount {
+  public:
+    Mount(const QString& at, const char* source, const char* type, unsigned long flags,
+          const char* options)
+        : at_(at.toStdString()) {
+        mounted_ = ::mount(source, at_.c_str(), type, flags, options) == 0;
+    }
+    ~Mount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Makes a bind mount read-only.
+    bool make_read_only() {
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0;
+    }
+
+  private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// Names sorted and joined, so that a failure prints them as text.
+std::string sorted(QStringList names) {
+    names.sort();
+    return names.join(QLatin1String(", ")).toStdString();
+}
+
+std::string names_in(const QString& folder) {
+    return sorted(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot));
+}
+
+// Fills the file system under `path` until it has no room left.
+void fill(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const std::string block(4096, 'x');
+    while (file.write(block.data(), static_cast<qint64>(block.size())) > 0) {
+    }
+}
+
+TEST(Store, ASaveOnAFullDiskFailsAndKeepsTheOldFileWhole) {
+    QTemporaryDir dir;
+    Mount disk(dir.path(), "tmpfs", "tmpfs", 0, "size=64k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const QString path = dir.filePath("settings.json");
+    framework::Store store(path.toStdString(), json::object(), std::nullopt);
+    store.set("settings", {{"targetLanguage", "German"}});
+    ASSERT_TRUE(store.save().ok());
+    const std::string before = read_text(path);
+    fill(dir.filePath("filler"));
+
+    store.set("settings", {{"targetLanguage", "French"}, {"padding", std::string(8192, 'p')}});
+    const Status saved = store.save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(),
+              "failed to write store file " + path.toStdString() + ": No space left on device");
+    EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(names_in(dir.path()), sorted({"filler", "settings.json"}));
+
+    // Room again: the change that failed is written by the next save.
+    ASSERT_TRUE(QFile::remove(dir.filePath("filler")));
+    ASSERT_TRUE(store.save().ok());
+    EXPECT_EQ(json::parse(read_text(path))["settings"]["targetLanguage"], "French");
+}
+
+TEST(Store, ASaveIntoAReadOnlyFolderFailsWithTheReason) {
+    QTemporaryDir source;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    write_file(source.filePath("settings.json"), R"({"settings": {"targetLanguage": "German"}})");
+    Mount view(dir.path(), source.path().toUtf8().constData(), nullptr, MS_BIND, nullptr);
+    if (!view.mounted() || !view.make_read_only()) GTEST_SKIP() << "a bind mount needs root";
+    framework::Store store(path.toStdString(), json::object(), std::nullopt);
+    ASSERT_TRUE(store.reload().ok());
+    EXPECT_EQ(store.load_notice(), std::nullopt);
+    store.set("settings", {{"targetLanguage", "French"}});
+    const Status saved = store.save();
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind("failed to write store file " + path.toStdString() + ": ", 0), 0u)
+        << saved.error();
+    EXPECT_EQ(read_text(path), R"({"settings": {"targetLanguage": "German"}})");
+    EXPECT_EQ(names_in(dir.path()), sorted({"settings.json"}));
+}
+
+const QString WRITE_ONLY_FILE = QStringLiteral("/sys/bus/pci/rescan");
+
+// What is at the settings path in each case, made in `dir`.
+struct Unreadable {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    std::string notice_after_path;
+};
+
+TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
+    const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    const std::vector<Unreadable> cases = {
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); },
+         " is not a regular file"},
+        {"a dangling link",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(path + ".gone", path)); },
+         " is a link to {path}.gone, which does not exist"},
+        {"a pipe",
+         [](const QString& path) { ASSERT_EQ(::mkfifo(path.toUtf8().constData(), 0600), 0); },
+         " is not a regular file"},
+        // A write-only attribute of the kernel's, which not even root may read.
+        {"an unreadable file",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(WRITE_ONLY_FILE, path)); },
+         ": Permission denied"},
+        {"too deep", [&deep](const QString& path) { write_file(path, deep); },
+         " holds more than 128 levels of nested arrays and objects"},
+    };
+    for (const Unreadable& unreadable : cases) {
+        SCOPED_TRACE(unreadable.name);
+        if (unreadable.name == std::string("an unreadable file") &&
+            QFile(WRITE_ONLY_FILE).open(QIODevice::ReadOnly)) {
+            continue;  // no such attribute here, or it can be read
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        unreadable.make(path);
+        const std::string before = names_in(dir.path());
+        framework::StoreRegistry stores(dir.path().toStdString());
+        const Result<std::uint64_t> rid = stores.load("settings.json", {{"a", 1}}, std::nullopt);
+        ASSERT_TRUE(rid.ok());
+        framework::Store& store = *stores.get(*rid).value();
+        EXPECT_EQ(store.entries(), json({{"a", 1}}));
+        std::string notice = unreadable.notice_after_path;
+        if (auto at = notice.find("{path}"); at != std::string::npos)
+            notice.replace(at, 6, path.toStdString());
+        const std::string expected =
+            notice.starts_with(":") ? "failed to read store file " + path.toStdString() + notice
+                                    : "store file " + path.toStdString() + notice;
+        EXPECT_EQ(store.load_notice(), expected);
+        EXPECT_EQ(names_in(dir.path()), before);
+        if (unreadable.name == std::string("too deep")) {
+            EXPECT_EQ(read_text(path), deep);
+        }
+        stores.close(*rid);
+        EXPECT_EQ(names_in(dir.path()), before) << "closing an unchanged store writes nothing";
+    }
+}
+
+TEST(Store, EachDamagedFileIsKeptUnderANameOfItsOwn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    for (const char* damaged : {"{first", "{second", "{third"}) {
+        write_file(path, damaged);
+        framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+        ASSERT_TRUE(store.reload().ok());
+        EXPECT_EQ(store.entries(), json({{"a", 1}}));
+        ASSERT_TRUE(store.load_notice().has_value());
+        EXPECT_EQ(store.load_notice()->rfind("store file " + path.toStdString() +
+                                                 " was damaged; it is kept as " +
+                                                 path.toStdString() + ".corrupt",
+                                             0),
+                  0u)
+            << *store.load_notice();
+    }
+    EXPECT_EQ(read_text(path + ".corrupt"), "{first");
+    EXPECT_EQ(read_text(path + ".corrupt.1"), "{second");
+    EXPECT_EQ(read_text(path + ".corrupt.2"), "{third");
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(Store, TheNextLoadRemovesOnlyTheTemporaryFilesOfItsOwnWrites) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    write_file(path, R"({"a": 2})");
+    // A name that QSaveFile really gives, and names that only resemble one.
+    QString real;
+    {
+        QTemporaryFile temporary(path + ".XXXXXX");
+        ASSERT_TRUE(temporary.open());
+        temporary.setAutoRemove(false);
+        real = QFileInfo(temporary.fileName()).fileName();
+    }
+    for (const char* name :
+         {"settings.json.AbCdEf", "other.json.AbCdEf", "settings.json.AbCdE",
+          "settings.json.AbCdEfG", "settings.json.AbCd3f", "settings.json.corrupt",
+          "settings.jsonXAbCdEf", "xsettings.json.AbCdEf"}) {
+        write_file(dir.filePath(name), "kept");
+    }
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("settings.json.QwErTy")));
+    ASSERT_TRUE(QFile::link(dir.filePath("other.json"), dir.filePath("settings.json.ZxCvBn")));
+    write_file(dir.filePath("other.json"), "kept");
+
+    framework::StoreRegistry stores(dir.path().toStdString());
+    const Result<std::uint64_t> rid = stores.load("settings.json", json::object(), std::nullopt);
+    ASSERT_TRUE(rid.ok());
+    EXPECT_EQ(stores.get(*rid).value()->entries(), json({{"a", 2}}));
+    EXPECT_FALSE(QFile::exists(dir.filePath(real)));
+    EXPECT_FALSE(QFile::exists(dir.filePath("settings.json.AbCdEf")));
+    EXPECT_EQ(names_in(dir.path()),
+              sorted({"other.json", "other.json.AbCdEf", "settings.json", "settings.json.AbCd3f",
+                      "settings.json.AbCdE", "settings.json.AbCdEfG", "settings.json.QwErTy",
+                      "settings.json.ZxCvBn", "settings.json.corrupt", "settings.jsonXAbCdEf",
+                      "xsettings.json.AbCdEf"}));
 }
 
 TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {

@@ -234,5 +234,31 @@ TEST(BoundedJson, NestingBeyondTheLimitIsRefusedWithoutParsing) {
     EXPECT_FALSE(parse_bounded_json("{not json").ok());
 }
 
+TEST(BoundedJson, SaysWhyItRefusedAText) {
+    const struct {
+        std::string text;
+        JsonRefusal why;
+    } refused[] = {
+        {std::string(MAX_JSON_DEPTH + 1, '[') + std::string(MAX_JSON_DEPTH + 1, ']'),
+         JsonRefusal::too_deep},
+        {R"({"a":"\ud800"})", JsonRefusal::unpaired_surrogate},
+        {R"({"a":"\udc00x"})", JsonRefusal::unpaired_surrogate},
+        {R"({"a":"\ud800\u0041"})", JsonRefusal::unpaired_surrogate},
+        {R"({"a":"x\\ud800"}, )", JsonRefusal::invalid},
+        // The first fault decides: here the text is broken before the lone surrogate.
+        {R"({"a": x, "b": "\ud800"})", JsonRefusal::invalid},
+        {"{not json", JsonRefusal::invalid},
+        {"", JsonRefusal::invalid},
+    };
+    for (const auto& [text, why] : refused) {
+        const BoundedJson read = parse_bounded_json(text);
+        ASSERT_FALSE(read.ok()) << text;
+        EXPECT_EQ(read.refusal(), why) << text;
+    }
+    // A pair is one character, and an escaped backslash before "ud800" starts no escape.
+    EXPECT_EQ(parse_bounded_json(R"({"a":"\ud83d\ude00"})")->at("a"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(parse_bounded_json(R"({"a":"\\ud800"})")->at("a"), "\\ud800");
+}
+
 }  // namespace
 }  // namespace parlandrix::framework

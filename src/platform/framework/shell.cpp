@@ -283,13 +283,13 @@ bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal
 void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& command,
                           const std::string& args_json) {
     service::Responder respond = page_calls_.begin(make_responder(caller.bridge(), call_id));
-    Result<json> parsed = parse_bounded_json(args_json);
-    if (!parsed && parsed.error().find("surrogate") != std::string::npos) {
+    BoundedJson parsed = parse_bounded_json(args_json);
+    if (!parsed && parsed.refusal() == JsonRefusal::unpaired_surrogate) {
         respond(fail(unpaired_surrogate_text(command)));
         return;
     }
     if (!parsed || !parsed->is_object()) {
-        const std::string why = !parsed && parsed.error() == TOO_DEEP
+        const std::string why = !parsed && parsed.refusal() == JsonRefusal::too_deep
                                     ? std::string("the arguments hold ") + TOO_DEEP
                                     : "the arguments must be a JSON object";
         respond(fail("invalid args for command " + command + ": " + why));

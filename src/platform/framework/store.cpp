@@ -38,34 +38,107 @@ Store::~Store() {
     if (dirty_ && auto_save_ms_) save();
 }
 
+namespace {
+
+// QSaveFile's temporary names: the file's name, a full stop and six letters.
+constexpr int TEMPORARY_SUFFIX_LETTERS = 6;
+// Kept copies of damaged files: ".corrupt", then ".corrupt.1" and on.
+constexpr int MOST_KEPT_COPIES = 1000;
+
+bool is_temporary_suffix(QStringView suffix) {
+    if (suffix.size() != TEMPORARY_SUFFIX_LETTERS) return false;
+    for (QChar c : suffix) {
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Moves a damaged file to the first kept-copy name that is free, never over an earlier copy.
+Result<QString> set_aside(const QString& path) {
+    for (int n = 0; n < MOST_KEPT_COPIES; ++n) {
+        QString aside = path + QLatin1String(".corrupt");
+        if (n > 0) aside += QLatin1Char('.') + QString::number(n);
+        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
+        QFile file(path);
+        // Qt's rename refuses to replace an existing name, so a copy made meanwhile stays.
+        if (file.rename(aside)) return aside;
+        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
+        return fail(file.errorString().toStdString());
+    }
+    return fail("there are already " + std::to_string(MOST_KEPT_COPIES) + " kept copies");
+}
+
+}  // namespace
+
+void remove_leftover_writes(const std::string& path) {
+    const QFileInfo file(QString::fromStdString(path));
+    const QString prefix = file.fileName() + QLatin1Char('.');
+    QDir folder = file.absoluteDir();
+    const QStringList names =
+        folder.entryList({prefix + QLatin1String("??????")},
+                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!is_temporary_suffix(QStringView(name).mid(prefix.size()))) continue;
+        const QFileInfo leftover(folder.filePath(name));
+        if (leftover.isFile() && !leftover.isSymLink()) QFile::remove(leftover.filePath());
+    }
+}
+
 Status Store::reload() {
-    QFile file(QString::fromStdString(path_));
-    if (!file.exists()) {
+    const QString path = QString::fromStdString(path_);
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (info.isSymLink()) {
+            load_notice_ = "store file " + path_ + " is a link to " +
+                           info.symLinkTarget().toStdString() + ", which does not exist";
+            return fail(*load_notice_);
+        }
+        load_notice_.reset();
         cache_ = defaults_;
         return success();
     }
+    if (!info.isFile()) {
+        // A folder, a device or a pipe: reading one could block, and it is not ours to move.
+        load_notice_ = "store file " + path_ + " is not a regular file";
+        return fail(*load_notice_);
+    }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return fail("failed to read store file " + path_ + ": " + file.errorString().toStdString());
+        load_notice_ =
+            "failed to read store file " + path_ + ": " + file.errorString().toStdString();
+        return fail(*load_notice_);
     }
     const QByteArray bytes = file.readAll();
+    const bool read_whole = file.error() == QFileDevice::NoError;
+    const std::string read_error = file.errorString().toStdString();
     file.close();
-    Result<json> read =
-        parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    if (!read && read.error() == TOO_DEEP) {
-        // Kept as it is: the file is valid, only deeper than this program reads.
-        return fail("store file " + path_ + " holds " + TOO_DEEP);
+    if (!read_whole) {
+        load_notice_ = "failed to read store file " + path_ + ": " + read_error;
+        return fail(*load_notice_);
     }
-    json parsed = read ? std::move(read).value() : json();
-    if (!parsed.is_object()) {
+    BoundedJson read =
+        parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!read && read.refusal() == JsonRefusal::too_deep) {
+        // Kept as it is: the file is valid, only deeper than this program reads.
+        load_notice_ = "store file " + path_ + " holds " + TOO_DEEP;
+        return fail(*load_notice_);
+    }
+    if (!read || !read->is_object()) {
         // A damaged file is kept beside the new one rather than overwritten.
-        const QString aside = QString::fromStdString(path_) + QLatin1String(".corrupt");
-        QFile::remove(aside);
-        QFile::rename(QString::fromStdString(path_), aside);
+        Result<QString> aside = set_aside(path);
+        load_notice_ =
+            aside ? "store file " + path_ + " was damaged; it is kept as " + aside->toStdString()
+                  : "store file " + path_ + " is damaged and could not be set aside (" +
+                        aside.error() + "); it stays until the next save";
         cache_ = defaults_;
         return success();
     }
+    load_notice_.reset();
     cache_ = defaults_;
-    for (auto& [key, value] : parsed.items()) cache_[key] = std::move(value);
+    for (auto& [key, value] : read->items()) cache_[key] = std::move(value);
     return success();
 }
 
@@ -74,12 +147,20 @@ Status Store::save() {
     const QString path = QString::fromStdString(path_);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return fail("failed to write store file " + path_ + ": " +
-                    file.errorString().toStdString());
-    }
+    const auto failed = [this, &file] {
+        const std::string why = file.errorString().toStdString();
+        // The file that was there stays whole; the temporary one goes.
+        file.cancelWriting();
+        return fail("failed to write store file " + path_ + ": " + why);
+    };
+    if (!file.open(QIODevice::WriteOnly)) return failed();
     const std::string text = cache_.dump(2, ' ', false, json::error_handler_t::replace);
-    file.write(text.data(), static_cast<qint64>(text.size()));
+    // write() may only fill Qt's buffer, and commit() does not notice when its own flush fails.
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        return failed();
+    }
     if (!file.commit()) {
         return fail("failed to write store file " + path_ + ": " +
                     file.errorString().toStdString());
@@ -134,9 +215,12 @@ Result<std::uint64_t> StoreRegistry::load(const std::string& relative, json defa
     Result<std::optional<std::uint64_t>> loaded = find(relative);
     if (!loaded) return loaded.failure();
     if (*loaded) return **loaded;
-    auto store = std::make_unique<Store>(resolve_store_path(data_dir_, relative).value(),
-                                         std::move(defaults), auto_save_ms);
-    if (Status read = store->reload(); !read) return read.failure();
+    const std::string path = resolve_store_path(data_dir_, relative).value();
+    // One instance runs at a time (its lock), so no write of this file is under way now.
+    remove_leftover_writes(path);
+    auto store = std::make_unique<Store>(path, std::move(defaults), auto_save_ms);
+    // A file that cannot be read leaves the store on its defaults; its notice says why.
+    (void)store->reload();
     const std::uint64_t rid = next_rid_++;
     stores_.emplace(rid, std::move(store));
     return rid;

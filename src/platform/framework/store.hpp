@@ -15,6 +15,10 @@ namespace parlandrix::framework {
 // Where a store file may live: a relative path inside the data folder, never outside it.
 Result<std::string> resolve_store_path(const std::string& data_dir, const std::string& relative);
 
+// Removes what a write of the file at `path` left when the process was killed in it: regular
+// files named as the file plus "." and six letters or digits, the temporary names of its writes.
+void remove_leftover_writes(const std::string& path);
+
 // One key-value store over a JSON file, written with two-space indent.
 class Store : public QObject {
   public:
@@ -22,9 +26,14 @@ class Store : public QObject {
     ~Store() override;
 
     const std::string& path() const { return path_; }
-    // Reads the file over the defaults; a missing file leaves the defaults.
+    // Reads the file over the defaults; a missing file leaves the defaults. A file that cannot be
+    // read fails and stays as it is; a damaged one is kept under a name of its own.
     Status reload();
+    // Writes the whole store, or fails and leaves the file as it was.
     Status save();
+    // What the last reload had to say for a user: why the file was not read, or where a damaged
+    // one went; nothing when it was read or missing.
+    const std::optional<std::string>& load_notice() const { return load_notice_; }
 
     std::optional<nlohmann::json> get(const std::string& key) const;
     void set(const std::string& key, nlohmann::json value);
@@ -40,6 +49,7 @@ class Store : public QObject {
     nlohmann::json defaults_;
     nlohmann::json cache_;
     std::optional<int> auto_save_ms_;
+    std::optional<std::string> load_notice_;
     QTimer auto_save_;
     bool dirty_ = false;
 };
@@ -49,7 +59,8 @@ class StoreRegistry {
   public:
     explicit StoreRegistry(std::string data_dir) : data_dir_(std::move(data_dir)) {}
 
-    // The id of the store of this file, loading it first when no store holds it yet.
+    // The id of the store of this file, loading it first when no store holds it yet. A file that
+    // cannot be read still gives a store, on the defaults, with its `load_notice`.
     Result<std::uint64_t> load(const std::string& relative, nlohmann::json defaults,
                                std::optional<int> auto_save_ms);
     // The id of the store already loaded from this file, if any.

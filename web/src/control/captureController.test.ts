@@ -514,6 +514,6 @@ describe('settings in use', () => {
     bed.controller.setSetting('targetLanguage', 'Finnish');
     await settle();
     expect(bed.controller.state.currentSettings?.targetLanguage).toBe('Finnish');
-    expect(bed.controller.state.statusText).toBe('Ready');
+    expect(bed.controller.state.statusText).toBe("Couldn't save the settings: Disk full");
   });
 });

@@ -3,7 +3,7 @@ import { getAllWindows, listen, type AppWindow, type Release } from '../platform
 import { deleteStream } from '../shared/commands';
 import { errorText } from '../shared/errorText';
 import { EVENTS, OVERLAY_LABEL } from '../shared/events';
-import { chooseModel, refreshModels } from '../shared/models';
+import { chooseModel, refreshModels, refreshModelsWithin, START_LIST_WAIT_MS } from '../shared/models';
 import type { ModelInfo } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import { ApiKeyFlows } from './apiKeyFlows';
@@ -51,7 +51,8 @@ export class CaptureController {
       store: this.store,
       deps,
       getOverlayWindow: () => this.getOverlayWindow(),
-      refreshModels: () => this.refreshModels(),
+      // A held list request must not hold the start; it goes on with the last list.
+      refreshModels: () => refreshModelsWithin(START_LIST_WAIT_MS, (models) => this.store.set({ models })),
       stopCapture: () => this.stopCapture(),
       holdKey: (work) => this.keys.holdKey(work),
       deleteStream: (streamId) => this.deleteSessionStream(streamId),

@@ -23,6 +23,8 @@ export interface FakeOptions {
   primary?: Monitor | null;
   /** Store files as the native half would find them on disk, by path. */
   files?: Record<string, Record<string, unknown>>;
+  /** What the native half says when it opens a store file, by path (a file it could not read). */
+  storeNotices?: Record<string, string>;
 }
 
 type Replied = (callId: number, ok: boolean, payload: string) => void;
@@ -88,6 +90,7 @@ export class FakeNative {
   /** The store files as last written by a save. */
   readonly files = new Map<string, Record<string, unknown>>();
   private readonly storeContents = new Map<string, Record<string, unknown>>();
+  private readonly storeNotices: Record<string, string>;
   private readonly handlers = new Map<string, FakeHandler>();
   private readonly listeners = new Map<number, string>();
   private readonly observers: ((call: FakeCall) => void)[] = [];
@@ -97,6 +100,7 @@ export class FakeNative {
     this.windows = options.windows ?? ['main', 'overlay'];
     this.monitors = options.monitors ?? [makeMonitor('Built-in', 0, 0, 1920, 1080)];
     this.primary = options.primary;
+    this.storeNotices = options.storeNotices ?? {};
     for (const [path, content] of Object.entries(options.files ?? {})) {
       this.files.set(path, clone(content));
     }
@@ -207,7 +211,7 @@ export class FakeNative {
         return null;
       case 'plugin:store|load': {
         const path = String(args.path);
-        const options = (args.options ?? {}) as { defaults?: Record<string, unknown> };
+        const options = (args.options ?? {}) as { defaults?: Record<string, unknown>; notice?: boolean };
         let rid = storeIdByPath.get(path);
         if (rid === undefined) {
           rid = storeRegistry.size + 1;
@@ -216,7 +220,7 @@ export class FakeNative {
         storeRegistry.set(rid, { path, defaults: clone(options.defaults ?? {}) });
         this.storeContents.delete(path);
         this.storeOf(rid);
-        return rid;
+        return options.notice === true ? { rid, notice: this.storeNotices[path] ?? null } : rid;
       }
       case 'plugin:store|get': {
         const content = this.storeOf(args.rid);

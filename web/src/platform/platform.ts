@@ -231,7 +231,14 @@ export interface StoreOptions {
 
 /** An opened key-value store file. */
 export class Store {
-  constructor(readonly rid: number) {}
+  /**
+   * `notice`: what the native half had to say when it opened the file: why it could not read it
+   * (the defaults serve meanwhile), or where it kept a damaged one.
+   */
+  constructor(
+    readonly rid: number,
+    readonly notice: string | null = null,
+  ) {}
 
   /** The key's value, or undefined when the store holds no such key. */
   async get<T = unknown>(key: string): Promise<T | undefined> {
@@ -250,9 +257,12 @@ export class Store {
 }
 
 export async function loadStore(path: string, options: StoreOptions): Promise<Store> {
-  const rid = await invoke<number>('plugin:store|load', {
+  // With `notice` the answer is {rid, notice} instead of the bare id.
+  const answer = await invoke<unknown>('plugin:store|load', {
     path,
-    options: { autoSave: options.autoSave, defaults: options.defaults },
+    options: { autoSave: options.autoSave, defaults: options.defaults, notice: true },
   });
-  return new Store(rid);
+  if (typeof answer === 'number') return new Store(answer);
+  const { rid, notice } = (answer ?? {}) as { rid?: unknown; notice?: unknown };
+  return new Store(Number(rid), typeof notice === 'string' && notice !== '' ? notice : null);
 }

@@ -28,11 +28,12 @@ function readModelList(body: unknown): ModelInfo[] {
   return models;
 }
 
-/** The service's public model list, asked for without a key. */
-export async function listModels(): Promise<ModelInfo[]> {
+/** The service's public model list, asked for without a key; `signal` gives the request up. */
+export async function listModels(signal?: AbortSignal): Promise<ModelInfo[]> {
   let response: Response;
   try {
-    response = await fetch(`${__SERVICE_BASE_URL__}/models`);
+    const url = `${__SERVICE_BASE_URL__}/models`;
+    response = await (signal ? fetch(url, { signal }) : fetch(url));
   } catch (failure) {
     // The web view's own text ("Failed to fetch") does not say what could not be fetched.
     throw new Error(`Couldn't reach Tessaline to list the models: ${errorText(failure)}`);
@@ -66,4 +67,35 @@ export async function refreshModels(keep: (models: ModelInfo[]) => void): Promis
   const models = await listModels();
   keep(models);
   return models;
+}
+
+/**
+ * How long a start waits for the list before it goes on with the last one. The list is one small
+ * request that a working service answers in well under a second; the user has picked a screen and
+ * is waiting, and without a list the native half chooses the model itself.
+ */
+export const START_LIST_WAIT_MS = 5000;
+
+export function listWaitText(waitMs: number): string {
+  return `Tessaline did not list the models within ${waitMs / 1000} s.`;
+}
+
+/** As `refreshModels`, but the request is given up after `waitMs`, failing as a failed list does. */
+export async function refreshModelsWithin(waitMs: number, keep: (models: ModelInfo[]) => void): Promise<ModelInfo[]> {
+  const giveUp = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      giveUp.abort();
+      reject(new Error(listWaitText(waitMs)));
+    }, waitMs);
+  });
+  try {
+    // The body may be what hangs, so the race covers the whole of the list, not only the request.
+    const models = await Promise.race([listModels(giveUp.signal), late]);
+    keep(models);
+    return models;
+  } finally {
+    clearTimeout(timer);
+  }
 }

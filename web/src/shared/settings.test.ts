@@ -73,7 +73,7 @@ describe('settings store', () => {
     };
     expect(await fresh.loadSettings()).toEqual(defaults);
     expect(fake.callsOf('plugin:store|load')).toEqual([
-      { path: 'settings.json', options: { autoSave: 250, defaults: { settings: defaults } } },
+      { path: 'settings.json', options: { autoSave: 250, defaults: { settings: defaults }, notice: true } },
     ]);
   });
 

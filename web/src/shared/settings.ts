@@ -55,6 +55,8 @@ export interface LazyStore {
   get<T = unknown>(key: string): Promise<T | undefined>;
   set(key: string, value: unknown): Promise<void>;
   save(): Promise<void>;
+  /** What the opening had to say: why the file could not be read, or where a damaged one went. */
+  notice(): Promise<string | null>;
 }
 
 export function createLazyStore(path: string, options: StoreOptions): LazyStore {
@@ -67,6 +69,7 @@ export function createLazyStore(path: string, options: StoreOptions): LazyStore 
     get: async (key) => (await open()).get(key),
     set: async (key, value) => (await open()).set(key, value),
     save: async () => (await open()).save(),
+    notice: async () => (await open()).notice,
   };
 }
 
@@ -82,4 +85,18 @@ export async function loadSettings(store: LazyStore = settingsStore): Promise<Se
 export async function saveSettings(settings: Settings, store: LazyStore = settingsStore): Promise<void> {
   await store.set(SETTINGS_KEY, normalizeSettings(settings));
   await store.save();
+}
+
+/** The status when the stored settings could not be read and the defaults serve instead. */
+export function settingsNoticeText(notice: string): string {
+  return `Couldn't read the settings, so the defaults are loaded: ${notice}`;
+}
+
+export const SAVE_FAILED_PREFIX = "Couldn't save the settings: ";
+export const SETTINGS_SAVED = 'Settings saved';
+
+/** Why the stored settings are what they are, when the store had something to say; else null. */
+export async function loadSettingsNotice(store: LazyStore = settingsStore): Promise<string | null> {
+  const notice = await store.notice();
+  return notice === null ? null : settingsNoticeText(notice);
 }

@@ -72,7 +72,12 @@ void register_store_operations(OperationRegistry& registry, StoreRegistry& store
         auto [defaults, auto_save_ms] = load_options(call.args);
         Result<std::uint64_t> rid = stores.load(*path, std::move(defaults), auto_save_ms);
         if (!rid) return rid.failure();
-        return json(*rid);
+        // A caller that asks for it learns what the loading had to say; the others get the id.
+        const json* options = find_member(call.args, "options");
+        const json* notice = options ? find_member(*options, "notice") : nullptr;
+        if (!notice || *notice != json(true)) return json(*rid);
+        const std::optional<std::string>& said = stores.get(*rid).value()->load_notice();
+        return json{{"rid", *rid}, {"notice", said ? json(*said) : json(nullptr)}};
     });
     registry.add("store", "get_store", [&stores](const OperationCall& call) -> Result<json> {
         Result<std::string> path = take_string(call.args, "path");
