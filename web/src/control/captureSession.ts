@@ -166,7 +166,7 @@ export class CaptureSession implements LoopHost {
       await this.followWish();
     } catch (failure) {
       // The stop that ended the capture has released everything and owns the status.
-      if (!life.live) return;
+      if (failure instanceof StaleStep) return;
       await this.stop(errorText(failure));
     }
   }
@@ -179,7 +179,6 @@ export class CaptureSession implements LoopHost {
 
   /** The user's last word on the overlay wins; during the start it is kept for the start's end. */
   want(wish: OverlayWish): Promise<void> {
-    if (!this.life.live) return Promise.resolve();
     this.wish = wish;
     if (this.starting) return Promise.resolve();
     return this.inTurn(() => this.followWish());
@@ -187,7 +186,7 @@ export class CaptureSession implements LoopHost {
 
   private inTurn(step: () => Promise<void>): Promise<void> {
     const run = this.queue.then(step).catch((failure: unknown) => {
-      if (this.life.live) throw failure;
+      if (!(failure instanceof StaleStep)) throw failure;
     });
     this.queue = run.catch(ignore);
     return run;
