@@ -66,7 +66,9 @@ function stopTracks(stream: MediaStream): void {
 export class CaptureSession implements LoopHost {
   // Ends when the stop begins: from then on no step, answer, listener or timer of this capture acts.
   private readonly life = new Generation();
+  // Moves on at each pause of the translate loop, and ends with the capture.
   readonly requests = new Generation(this.life);
+  // This capture's translate request is under way; a later capture's loop never waits for it.
   inFlight = false;
   // Shows and hides after the start run one after another, each on what the one before left.
   private queue: Promise<void> = Promise.resolve();
