@@ -6,6 +6,7 @@ import {
   fakeStream,
   HOLO,
   sessionFor,
+  seen,
   settle,
   type TestBed,
   type TestBedOptions,
@@ -171,7 +172,7 @@ describe('starting a capture', () => {
     arrange(bed);
     await bed.controller.startCapture();
 
-    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: text, session: null, room: null, captureStream: null });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'error', statusText: text, session: null, room: null, captureStream: null });
     expect(bed.fake.callsOf('delete_stream')).toEqual(deletes ? [{ streamId: 'stream-1' }] : []);
     expect(bed.rooms.every((room) => room.disconnects === 1)).toBe(true);
     expect(bed.controller.canStart).toBe(true);
@@ -199,7 +200,7 @@ describe('stopping a capture', () => {
       'delete_stream',
     ]);
     expect(bed.shown().statuses.slice(-2)).toEqual(['Stopping', 'Ready']);
-    expect(bed.controller.state).toMatchObject({
+    expect(seen(bed.controller)).toMatchObject({
       phase: 'idle',
       session: null,
       room: null,
@@ -302,7 +303,7 @@ describe('stopping a capture', () => {
     await start;
     expect(bed.track.stopped).toBe(true);
     expect(bed.fake.callsOf('create_stream')).toEqual([]);
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', captureStream: null });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'idle', statusText: 'Ready', captureStream: null });
   });
 
   it('while the stream is being created cancels the start and deletes the late stream', async () => {
@@ -338,10 +339,10 @@ describe('showing and hiding the overlay', () => {
   it('toggles: hides while the loop runs, shows while it is paused', async () => {
     const bed = await running();
     await bed.controller.toggleOverlay();
-    expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false, loopActive: false, statusText: 'Overlay hidden; stream warm' });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'warming', overlayVisible: false, loopActive: false, statusText: 'Overlay hidden; stream warm' });
     expect(bed.fake.callsOf('plugin:window|hide')).toEqual([{ label: 'overlay' }]);
     await bed.controller.toggleOverlay();
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' });
   });
 
   it('leaves the overlay hidden when toggled while a stop is under way', async () => {
@@ -355,7 +356,7 @@ describe('showing and hiding the overlay', () => {
     hidden.resolve(null);
     await stop;
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(1);
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', overlayVisible: false, loopActive: false });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'idle', overlayVisible: false, loopActive: false });
   });
 
   it('stops the capture after 30 s hidden', async () => {

@@ -1,20 +1,17 @@
-// The control window: its store, and the user's actions routed to the capture under way, the stop and the key flows.
+// The control window: its store, the user's actions routed to the capture under way, and the key flows.
 import { getAllWindows, listen, type AppWindow, type Release } from '../platform/platform';
-import { deleteStream } from '../shared/commands';
-import { errorText } from '../shared/errorText';
-import { EVENTS, OVERLAY_LABEL } from '../shared/events';
+import { OVERLAY_LABEL, EVENTS } from '../shared/events';
 import { chooseModel, refreshModels, refreshModelsWithin, START_LIST_WAIT_MS } from '../shared/models';
 import type { ModelInfo } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import { ApiKeyFlows } from './apiKeyFlows';
 import { browserCaptureDeps, type CaptureDeps } from './captureDeps';
-import { nextPhase, type CapturePhase, type PhaseEvent } from './capturePhase';
-import { CaptureSession, type CaptureHost } from './captureSession';
+import { CaptureSession, NO_CAPTURE, type CaptureFacts, type CaptureHost } from './captureSession';
 import { loadControlWindow } from './controlLoading';
 import { applySettings, setSetting } from './controlSettings';
 import type { ControlState } from './controlState';
 import { ControlStore } from './controlStore';
-import { pauseLoop, releaseLoopRequest } from './translateLoop';
+import { StreamDeletions } from './streamDeletions';
 
 const STARTING_PHASES = new Set(['prompting', 'connecting', 'publishing']);
 
@@ -39,24 +36,23 @@ const ignore = () => undefined;
 export class CaptureController {
   readonly store = new ControlStore();
   private readonly keys: ApiKeyFlows;
+  private readonly deletions = new StreamDeletions(this.store);
   private readonly captureHost: CaptureHost;
-  // The capture from its start until a stop begins; none while idle, in "error" and during a stop.
+  // The capture under way, from its start to the end of its stop; a stop with none under way runs one of its own.
   private capture: CaptureSession | null = null;
+  private overlayWindow: AppWindow | null = null;
   private loadStarted = false;
-  private failedDeletion: string | null = null;
 
   constructor(deps: CaptureDeps = browserCaptureDeps) {
     this.keys = new ApiKeyFlows(this.store, this);
     this.captureHost = {
       store: this.store,
       deps,
+      deletions: this.deletions,
       getOverlayWindow: () => this.getOverlayWindow(),
       // A held list request must not hold the start; it goes on with the last list.
-      refreshModels: () => refreshModelsWithin(START_LIST_WAIT_MS, (models) => this.store.set({ models })),
-      stopCapture: () => this.stopCapture(),
+      refreshModels: (cancel) => refreshModelsWithin(START_LIST_WAIT_MS, (models) => this.store.set({ models }), cancel),
       holdKey: (work) => this.keys.holdKey(work),
-      deleteStream: (streamId) => this.deleteSessionStream(streamId),
-      startFailed: (text) => this.startFailed(text),
     };
   }
 
@@ -76,18 +72,20 @@ export class CaptureController {
     return deriveChosenModel(this.store.state);
   }
 
-  /** The capture under way, for the tests of its loop. */
+  /** The capture under way, including its stop; none once that stop has ended. */
   get currentCapture(): CaptureSession | null {
+    if (this.capture?.over) this.capture = null;
     return this.capture;
+  }
+
+  /** What the capture under way holds besides what the view draws, for tests and diagnostics. */
+  get captureFacts(): Readonly<CaptureFacts> {
+    return this.currentCapture?.facts ?? NO_CAPTURE;
   }
 
   /** The text of a deletion that failed since the last stop began; the stop's end and a clear keep it. */
   get deletionFailure(): string | null {
-    return this.failedDeletion;
-  }
-
-  private phaseAfter(event: PhaseEvent): CapturePhase {
-    return nextPhase(this.store.state.phase, event);
+    return this.deletions.failure;
   }
 
   private refreshModels(): Promise<ModelInfo[]> {
@@ -103,81 +101,30 @@ export class CaptureController {
 
   /** With a capture under way, Start asks for the overlay shown; a show that fails is not the button's to report. */
   startCapture(): Promise<void> {
-    if (this.capture) return this.capture.want('shown').catch(ignore);
+    const capture = this.currentCapture;
+    if (capture) return capture.want('shown').catch(ignore);
     const settings = this.store.state.currentSettings;
     if (!settings || !this.canStart) return Promise.resolve();
-    this.capture = new CaptureSession(this.captureHost, settings);
-    return this.capture.start();
+    this.capture = new CaptureSession(this.captureHost);
+    return this.capture.start(settings);
   }
 
   toggleOverlay(): Promise<void> {
-    return this.capture ? this.capture.toggle() : this.startCapture();
+    return this.currentCapture?.toggle() ?? this.startCapture();
   }
 
   showOverlay(): Promise<void> {
-    return this.capture?.want('shown') ?? Promise.resolve();
+    return this.currentCapture?.want('shown') ?? Promise.resolve();
   }
 
   hideOverlay(): Promise<void> {
-    return this.capture?.want('hidden') ?? Promise.resolve();
+    return this.currentCapture?.want('hidden') ?? Promise.resolve();
   }
 
-  private startFailed(text: string): void {
-    // A capture begun since has the phase and the status.
-    if (this.capture || this.store.state.stopInProgress) return;
-    this.store.set({ phase: this.phaseAfter('fail'), statusText: text });
-  }
-
-  /** A stop that begins while another runs ends at once; a clear of the key waits for the running one. */
+  /** A stop with no capture under way still clears and hides the overlay, which an earlier stop may have left up. */
   stopCapture(): Promise<void> {
-    if (this.store.state.stopInProgress) return Promise.resolve();
-    return this.keys.holdKey(this.runStop());
-  }
-
-  private async runStop(): Promise<void> {
-    const capture = this.capture;
-    this.capture = null;
-    capture?.end();
-    this.failedDeletion = null;
-    this.store.set({ stopInProgress: true, phase: this.phaseAfter('stop'), statusText: 'Stopping' });
-    try {
-      try {
-        await pauseLoop(this.store);
-      } catch {
-        // The screen must stop being published even when the overlay cannot be told to clear.
-      }
-      releaseLoopRequest(this.store);
-      try {
-        const overlay = await this.getOverlayWindow();
-        if (overlay) await overlay.hide();
-      } catch {
-        // Hiding is best effort during a stop.
-      }
-      this.store.set({ overlayVisible: false });
-      capture?.releaseMedia();
-      this.store.set({ captureStream: null, room: null });
-      const session = this.store.state.session;
-      this.store.set({ session: null });
-      if (session) await this.deleteSessionStream(session.streamId);
-    } finally {
-      this.store.set({
-        loopActive: false,
-        stopInProgress: false,
-        boxes: [],
-        overlayVisible: false,
-        phase: this.phaseAfter('stopped'),
-        statusText: this.failedDeletion ?? 'Ready',
-      });
-    }
-  }
-
-  private async deleteSessionStream(streamId: string): Promise<void> {
-    try {
-      await deleteStream(streamId);
-    } catch (failure) {
-      this.failedDeletion = errorText(failure);
-      this.store.set({ statusText: this.failedDeletion });
-    }
+    this.capture = this.currentCapture ?? new CaptureSession(this.captureHost);
+    return this.capture.stop();
   }
 
   setApiKeyInput(text: string): void {
@@ -201,10 +148,9 @@ export class CaptureController {
   }
 
   async getOverlayWindow(): Promise<AppWindow | null> {
-    const stored = this.store.state.overlayWindow;
-    if (stored) return stored;
+    if (this.overlayWindow) return this.overlayWindow;
     const overlay = (await getAllWindows()).find((window) => window.label === OVERLAY_LABEL) ?? null;
-    if (overlay) this.store.set({ overlayWindow: overlay });
+    if (overlay) this.overlayWindow = overlay;
     return overlay;
   }
 
@@ -221,6 +167,6 @@ export class CaptureController {
   /** The control window's view going away releases a capture that still runs. */
   dispose(): void {
     const { session, phase } = this.store.state;
-    if (this.capture || session || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
+    if (this.currentCapture || session || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
   }
 }

@@ -6,6 +6,7 @@ import {
   deferred,
   FakeTrack,
   fakeStream,
+  seen,
   sessionFor,
   settle,
   type Deferred,
@@ -151,7 +152,7 @@ describe('the user\'s presses while the room is being joined', () => {
       await settle();
     }
     await vi.advanceTimersByTimeAsync(3000);
-    expect(bed.controller.state).toMatchObject({ phase: 'connecting', overlayVisible: false, loopActive: false });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'connecting', overlayVisible: false, loopActive: false });
     joining.resolve();
     await Promise.all(done);
     await settle();
@@ -172,7 +173,7 @@ describe('the user\'s presses while the room is being joined', () => {
     expect(firstOverlayCall === -1 || firstOverlayCall > published).toBe(true);
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(shown ? 1 : 0);
     expect(bed.fake.callsOf('plugin:window|hide')).toHaveLength(shown ? 0 : 1);
-    expect(bed.controller.state).toMatchObject(
+    expect(seen(bed.controller)).toMatchObject(
       shown
         ? { phase: 'active', overlayVisible: true, loopActive: true, statusText: 'Overlay live' }
         : { phase: 'warming', overlayVisible: false, loopActive: false, statusText: 'Overlay hidden; stream warm' },
@@ -193,8 +194,8 @@ describe('the user\'s presses while the room is being joined', () => {
   it('ends hidden on a hide, and the next Toggle shows it', async () => {
     const bed = await joinWhilePressing(['toggle', 'toggle']);
     await bed.controller.toggleOverlay();
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
-    expect(bed.controller.state.warmTimer).toBeNull();
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(seen(bed.controller).warmTimer).toBeNull();
   });
 });
 
@@ -206,11 +207,11 @@ describe('toggles after the start', () => {
       throw 'plugin:window|hide not allowed';
     });
     await expect(bed.controller.toggleOverlay()).rejects.toBe('plugin:window|hide not allowed');
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: false });
-    expect(bed.controller.state.warmTimer).toBeNull();
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: false });
+    expect(seen(bed.controller).warmTimer).toBeNull();
 
     await bed.controller.toggleOverlay();
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
   });
 
@@ -225,14 +226,14 @@ describe('toggles after the start', () => {
     hiding.reject('plugin:window|hide not allowed');
     expect(await hide).toBe('plugin:window|hide not allowed');
     await show;
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
   });
 
   it('two quick presses leave the overlay as the second asked, without hiding it between', async () => {
     const bed = await createTestBed();
     await bed.controller.startCapture();
     await Promise.all([bed.controller.toggleOverlay(), bed.controller.toggleOverlay()]);
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
     expect(bed.fake.callsOf('plugin:window|hide')).toEqual([]);
   });
 });
@@ -259,7 +260,7 @@ describe('a capture that ended', () => {
     await Promise.all(presses);
     await settle();
     expect(bed.fake.emitsOf('overlay:set-bounds')).toHaveLength(placements);
-    expect(bed.controller.state).toMatchObject({
+    expect(seen(bed.controller)).toMatchObject({
       phase: 'active',
       overlayVisible: true,
       loopActive: true,
@@ -282,7 +283,7 @@ describe('a window step that never answers', () => {
     await bed.controller.stopCapture();
     bed.fake.on('create_stream', () => sessionFor('stream-2'));
     await bed.controller.startCapture();
-    expect(bed.controller.state).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'active', overlayVisible: true, loopActive: true });
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(2);
     await bed.controller.toggleOverlay();
     expect(bed.controller.state).toMatchObject({ phase: 'warming', overlayVisible: false });
@@ -305,7 +306,7 @@ describe('a show that fails while the overlay is hidden', () => {
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
     await settle();
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null, keepaliveTimer: null });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'idle', session: null, keepaliveTimer: null });
   });
 });
 
@@ -356,7 +357,7 @@ describe('the screen track ending before the capture is published', () => {
     const created = bed.fake.callsOf('create_stream').length;
     expect(bed.fake.callsOf('delete_stream')).toHaveLength(created);
     expect(created).toBe(name.startsWith('before') ? 0 : 1);
-    expect(bed.controller.state).toMatchObject({
+    expect(seen(bed.controller)).toMatchObject({
       phase: 'idle',
       statusText: 'Ready',
       session: null,

@@ -6,7 +6,7 @@ import { installFakePlatform, type FakeNative } from '../platform/fakePlatform';
 import type { Release } from '../platform/platform';
 import { WARM_TIMEOUT_MS } from './capturePhase';
 import { CaptureController } from './captureController';
-import { allReady, FakeRoom, FakeTrack, fakeStream, sessionFor } from './captureTestBed';
+import { allReady, FakeRoom, FakeTrack, fakeStream, seen, sessionFor } from './captureTestBed';
 
 const NO_KEY = 'No Tessaline API key has been saved.';
 const DELETE_FAILED = 'Tessaline request failed with status 502 Bad Gateway.';
@@ -167,7 +167,7 @@ class World {
       this.pending.push({
         what,
         generation: this.stopsBegun,
-        mustAnswer: !MAY_HANG.has(what) || this.controller.state.stopInProgress,
+        mustAnswer: !MAY_HANG.has(what) || seen(this.controller).stopInProgress,
         answer: (variant) => resolve(answer(variant)),
         fail: (variant) => reject(failure(variant)),
       });
@@ -183,7 +183,7 @@ class World {
     fake.on('has_api_key', () => this.keyStored);
     fake.on('create_stream', () => {
       if (this.clearsArrived > 0) this.violation('create_stream while the key was being cleared');
-      const { phase, stopInProgress } = this.controller.state;
+      const { phase, stopInProgress } = seen(this.controller);
       if (phase !== 'connecting' || stopInProgress) this.violation(`create_stream in "${phase}", after a stop`);
       if (this.createsSincePick > 0) this.violation('a second create_stream for one picked screen');
       this.createsSincePick += 1;
@@ -226,7 +226,7 @@ class World {
       );
     });
     fake.on('translate_frame', () => {
-      const state = this.controller.state;
+      const state = seen(this.controller);
       if (!state.overlayVisible || (this.overlayExists && !this.overlayShown)) {
         this.violation('translate_frame while the overlay is hidden');
       }
@@ -300,7 +300,7 @@ class World {
 
   /** Only a capture that is up, with no stop under way, places or shows the overlay. */
   private checkCaptureUp(what: string): void {
-    const { session, stopInProgress } = this.controller.state;
+    const { session, stopInProgress } = seen(this.controller);
     if (!session || stopInProgress) this.violation(`${what} with no capture up`);
   }
 
@@ -320,7 +320,7 @@ class World {
 
   /** Checks made at every change of the state, and the clock of the overlay hidden during a capture. */
   private observe(): void {
-    const state = this.controller.state;
+    const state = seen(this.controller);
     if (this.statuses[this.statuses.length - 1] !== state.statusText) this.statuses.push(state.statusText);
     if (state.loopActive && !state.overlayVisible) this.violation('loopActive without overlayVisible');
     if ((state.phase === 'active' || state.phase === 'warming') && !state.session) {
@@ -339,7 +339,7 @@ class World {
 
   /** What the action asks of the overlay, read from the window as the user sees it before the action. */
   expectFrom(action: Action): void {
-    const state = this.controller.state;
+    const state = seen(this.controller);
     const living = LIVING_PHASES.has(state.phase) && !state.stopInProgress;
     const start = (): Intent => (living ? 'shown' : this.controller.canStart ? 'start' : this.intent);
     if (action.kind === 'start') this.intent = start();
@@ -398,7 +398,7 @@ async function settle(world: World): Promise<void> {
 }
 
 function summary(controller: CaptureController) {
-  const { session, phase, statusText, overlayVisible, loopActive, stopInProgress, inFlight } = controller.state;
+  const { session, phase, statusText, overlayVisible, loopActive, stopInProgress, inFlight } = seen(controller);
   return { session: session?.streamId ?? null, phase, statusText, overlayVisible, loopActive, stopInProgress, inFlight };
 }
 
@@ -469,7 +469,7 @@ async function act(world: World, action: Action): Promise<void> {
 
 /** After the run's calls are answered and before any time passes: the overlay is as the user last asked. */
 function checkIntent(world: World): void {
-  const state = world.controller.state;
+  const state = seen(world.controller);
   const fail = (text: string) => world.violation(`after the last action asked "${world.intent}": ${text}`);
   const up = Boolean(state.session);
   switch (world.intent) {
@@ -493,7 +493,7 @@ const STARTING_TEXTS = ['Choose a screen', 'Opening Tessaline stream', 'Publishi
 
 /** The status pill tells what the phase tells. */
 function checkStatus(world: World): void {
-  const { phase, statusText } = world.controller.state;
+  const { phase, statusText } = seen(world.controller);
   const fail = () => world.violation(`status "${statusText}" in "${phase}"`);
   const shows = (texts: string[]) => texts.includes(statusText);
   if (phase === 'active' && shows([...STARTING_TEXTS, 'Overlay hidden; stream warm', 'Stopping', 'Ready'])) fail();
@@ -508,7 +508,7 @@ function checkStatus(world: World): void {
 }
 
 function checkSettled(world: World): void {
-  const state = world.controller.state;
+  const state = seen(world.controller);
   const fail = (text: string) => world.violation(`after settling: ${text}`);
   if (state.stopInProgress || state.clearKeyInProgress) fail('a stop or a key clearing is still under way');
   if (state.apiKeySaved !== world.keyStored) fail(`apiKeySaved is ${state.apiKeySaved}, the key store says ${world.keyStored}`);
@@ -623,7 +623,7 @@ describe('capture session under any order of events', () => {
           await act(world, { kind: 'stop' });
           await world.drain();
           checkSettled(world);
-          const { phase, statusText } = world.controller.state;
+          const { phase, statusText } = seen(world.controller);
           if (phase !== 'idle' || statusText !== 'Ready') world.violation(`a good last stop ends "${phase}", "${statusText}"`);
           checkStreams(world);
           expect(world.violations).toEqual([]);

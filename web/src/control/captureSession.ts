@@ -1,18 +1,21 @@
-// One capture, from its start to its stop. Every step it awaits checks the capture's own cancelled signal, and its
-// writes and timers end with it, so nothing of an ended capture reaches a later one.
+// One capture, from its start to the last step of its stop: its screen, room, stream session, timers, translate
+// requests, overlay wishes and stop. Every step it awaits and every answer it gets passes through its generation, and
+// its writes and timers end with it, so nothing of an ended capture reaches a later one.
 import { emitTo, type AppWindow } from '../platform/platform';
 import { createStream, keepaliveStream } from '../shared/commands';
 import { errorText } from '../shared/errorText';
 import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { chooseModel } from '../shared/models';
-import { mergeKeepalive, type ModelInfo, type SetBoundsPayload, type StreamSession } from '../shared/records';
+import { mergeKeepalive, type ModelInfo, type SetBoundsPayload } from '../shared/records';
 import type { Settings } from '../shared/settings';
-import type { CaptureDeps } from './captureDeps';
+import type { CaptureDeps, RoomLike } from './captureDeps';
 import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, WARM_TIMEOUT_MS, type PhaseEvent } from './capturePhase';
-import type { ControlState, RoomLike, TimerHost, TimerId, TimerSlot } from './controlState';
-import { loadLivekit } from './livekit';
+import type { ControlState } from './controlState';
 import type { ControlStore } from './controlStore';
-import { pauseLoop, scheduleTranslate } from './translateLoop';
+import { Generation, StaleStep, type TimerId } from './generation';
+import { loadLivekit } from './livekit';
+import type { StreamDeletions } from './streamDeletions';
+import { clearOverlayBoxes, pauseLoop, scheduleTranslate, type LoopHost } from './translateLoop';
 
 export const NO_VIDEO_TRACK = 'No screen video track was created.';
 export const SCREEN_TRACK_NAME = 'parlandrix-screen';
@@ -21,25 +24,36 @@ export const SCREEN_TRACK_NAME = 'parlandrix-screen';
 export interface CaptureHost {
   readonly store: ControlStore;
   readonly deps: CaptureDeps;
+  readonly deletions: StreamDeletions;
   getOverlayWindow(): Promise<AppWindow | null>;
-  refreshModels(): Promise<ModelInfo[]>;
-  stopCapture(): Promise<void>;
+  /** The list for a start; `cancel` gives it up once the start has stopped. */
+  refreshModels(cancel: AbortSignal): Promise<ModelInfo[]>;
   /** Work that needs the API key; clearing the key waits for it. */
   holdKey<T>(work: Promise<T>): Promise<T>;
-  /** Deletes a stream; a failure's text goes to the status. */
-  deleteStream(streamId: string): Promise<void>;
-  /** After the stop of a start that failed: "error" and the failure's text. */
-  startFailed(text: string): void;
 }
+
+/** What a capture holds besides what the view draws, for tests and diagnostics. */
+export interface CaptureFacts {
+  loopActive: boolean;
+  inFlight: boolean;
+  captureStream: MediaStream | null;
+  room: RoomLike | null;
+  keepaliveTimer: TimerId | null;
+  warmTimer: TimerId | null;
+  translateTimer: TimerId | null;
+}
+
+export const NO_CAPTURE: Readonly<CaptureFacts> = {
+  loopActive: false,
+  inFlight: false,
+  captureStream: null,
+  room: null,
+  keepaliveTimer: null,
+  warmTimer: null,
+  translateTimer: null,
+};
 
 export type OverlayWish = 'shown' | 'hidden';
-
-/** The end of a step that finished after its capture did: the flow ends there, and its caller hears nothing. */
-class CaptureEnded extends Error {
-  constructor() {
-    super('The capture has ended.');
-  }
-}
 
 const ignore = () => undefined;
 
@@ -50,144 +64,101 @@ function stopTracks(stream: MediaStream): void {
   for (const track of stream.getTracks()) track.stop();
 }
 
-export class CaptureSession implements TimerHost {
-  private readonly cancelled = new AbortController();
-  private readonly timers = new Map<TimerSlot, TimerId>();
+export class CaptureSession implements LoopHost {
+  // Ends when the stop begins: from then on no step, answer, listener or timer of this capture acts.
+  private readonly life = new Generation();
+  // Moves on at each pause of the translate loop, and ends with the capture.
+  readonly requests = new Generation(this.life);
+  // This capture's translate request is under way; a later capture's loop never waits for it.
+  inFlight = false;
   // Shows and hides after the start run one after another, each on what the one before left.
   private queue: Promise<void> = Promise.resolve();
   // What the user last asked of the overlay; none since the start, or since a show or hide failed.
   private wish: OverlayWish | null = null;
-  // What the last show or hide that ended left; none during the start and after a failed one.
-  private applied: OverlayWish | null = null;
+  // What the last show or hide left; none during the start, while one runs and after one failed. The loop runs
+  // while this is "shown"; the view draws it as `overlayVisible` and the phase.
+  private overlay: OverlayWish | null = null;
   // Until the start's end a wish is only recorded, so that nothing is shown before the screen is published.
   private starting = true;
   private stream: MediaStream | null = null;
   private room: RoomLike | null = null;
+  private stopping = false;
+  private stopped = false;
 
-  constructor(
-    private readonly host: CaptureHost,
-    private readonly settings: Settings,
-  ) {}
-
-  get ended(): boolean {
-    return this.cancelled.signal.aborted;
-  }
+  constructor(private readonly host: CaptureHost) {}
 
   get state(): Readonly<ControlState> {
     return this.host.store.state;
   }
 
-  /** Writes only while this capture is the one under way. */
+  /** Writes only while this capture lives. */
   set(patch: Partial<ControlState>): void {
-    if (!this.ended) this.host.store.set(patch);
+    if (this.life.live) this.host.store.set(patch);
   }
 
-  private dispatchPhase(event: PhaseEvent): void {
-    this.set({ phase: nextPhase(this.state.phase, event) });
+  get loopActive(): boolean {
+    return this.life.live && this.overlay === 'shown';
   }
 
-  startTimer(slot: TimerSlot, run: () => void, delayMs: number, repeat = false): void {
-    if (this.ended) return;
-    this.clearTimer(slot);
-    const fire = () => {
-      if (this.ended) return;
-      if (!repeat) this.forget(slot, timer);
-      run();
+  /** Its stop has run to the end: the control window may begin another. */
+  get over(): boolean {
+    return this.stopped;
+  }
+
+  get facts(): CaptureFacts {
+    return {
+      loopActive: this.loopActive,
+      inFlight: this.inFlight,
+      captureStream: this.stream,
+      room: this.room,
+      keepaliveTimer: this.life.timer('keepaliveTimer'),
+      warmTimer: this.life.timer('warmTimer'),
+      translateTimer: this.requests.timer('translateTimer'),
     };
-    const timer = repeat ? setInterval(fire, delayMs) : setTimeout(fire, delayMs);
-    this.timers.set(slot, timer);
-    this.set({ [slot]: timer });
   }
 
-  clearTimer(slot: TimerSlot): void {
-    const timer = this.timers.get(slot);
-    if (timer === undefined) return;
-    clearTimeout(timer);
-    clearInterval(timer);
-    this.forget(slot, timer);
+  private phaseAfter(event: PhaseEvent) {
+    return nextPhase(this.state.phase, event);
   }
 
-  private forget(slot: TimerSlot, timer: TimerId): void {
-    this.timers.delete(slot);
-    // Also after the stop: the slot shows no timer that will not run.
-    if (this.state[slot] === timer) this.host.store.set({ [slot]: null });
-  }
-
-  /** Ends the capture's steps, writes and timers at once; the stop releases the rest in its own order. */
-  end(): void {
-    if (this.ended) return;
-    this.cancelled.abort();
-    for (const slot of [...this.timers.keys()]) this.clearTimer(slot);
-  }
-
-  /** Stops the screen, then leaves the room without waiting. */
-  releaseMedia(): void {
-    const { stream, room } = this;
-    this.stream = null;
-    this.room = null;
-    if (stream) stopTracks(stream);
-    if (!room) return;
+  async start(settings: Settings): Promise<void> {
+    const { life, host } = this;
     try {
-      void room.disconnect().catch(ignore);
-    } catch {
-      // Leaving the room is not waited for, and its failure changes nothing here.
-    }
-  }
-
-  /** The outcome of one awaited step; `CaptureEnded` when the capture ended while it ran. */
-  private async step<T>(work: Promise<T>, releaseLate?: (value: T) => void): Promise<T> {
-    let value: T;
-    try {
-      value = await work;
-    } catch (failure) {
-      if (this.ended) throw new CaptureEnded();
-      throw failure;
-    }
-    if (this.ended) {
-      releaseLate?.(value);
-      throw new CaptureEnded();
-    }
-    return value;
-  }
-
-  async start(): Promise<void> {
-    const settings = this.settings;
-    try {
-      this.dispatchPhase('recover');
-      this.dispatchPhase('prompt');
-      this.set({ statusText: 'Choose a screen' });
+      this.set({ phase: this.phaseAfter('recover') });
+      this.set({ phase: this.phaseAfter('prompt'), statusText: 'Choose a screen' });
 
       // A screen picked after the stop is let go at once.
-      const stream = await this.step(
-        this.host.deps.getDisplayMedia({ video: captureConstraints(settings.captureQuality), audio: false }),
+      const stream = await life.step(
+        host.deps.getDisplayMedia({ video: captureConstraints(settings.captureQuality), audio: false }),
+        (picked) => (this.stream = picked),
         stopTracks,
       );
-      this.stream = stream;
-      this.set({ captureStream: stream });
       const track = stream.getVideoTracks()[0];
       // Heard from the pick on: the sharing may end while the stream is created or the room joined.
-      track?.addEventListener('ended', () => {
-        if (!this.ended) void this.host.stopCapture();
-      });
-      if (track && hasEnded(track)) return await this.host.stopCapture();
-      this.dispatchPhase('connect');
-      this.set({ statusText: 'Opening Tessaline stream' });
+      track?.addEventListener('ended', life.guard(() => void this.stop()));
+      if (track && hasEnded(track)) return await this.stop();
+      this.set({ phase: this.phaseAfter('connect'), statusText: 'Opening Tessaline stream' });
 
       // A list that cannot be had leaves the last one in use.
-      const models = await this.step(this.host.refreshModels().catch(() => this.state.models));
+      const models = await life.step(host.refreshModels(life.signal).catch(() => this.state.models));
       const modelId = chooseModel(models, settings.modelPreference || undefined);
-      const session = await this.step(this.host.holdKey(this.createSession(modelId)));
+      // Held at once, so that the stop deletes it; made after the stop, it is deleted while the key is still there.
+      const session = await host.holdKey(
+        life.step(
+          createStream(modelId),
+          (made) => this.set({ session: made }),
+          (late) => host.deletions.delete(late.streamId),
+        ),
+      );
 
-      const room = this.host.deps.createRoom({ adaptiveStream: false, dynacast: false });
+      const room = host.deps.createRoom({ adaptiveStream: false, dynacast: false });
       this.room = room;
-      this.set({ room });
-      await this.step(room.connect(session.livekitUrl, session.livekitToken));
-      this.dispatchPhase('publish');
-      this.set({ statusText: 'Publishing screen' });
+      await life.step(room.connect(session.livekitUrl, session.livekitToken));
+      this.set({ phase: this.phaseAfter('publish'), statusText: 'Publishing screen' });
 
       if (!track) throw new Error(NO_VIDEO_TRACK);
-      if (hasEnded(track)) return await this.host.stopCapture();
-      await this.step(
+      if (hasEnded(track)) return await this.stop();
+      await life.step(
         room.localParticipant.publishTrack(track, {
           name: SCREEN_TRACK_NAME,
           source: loadLivekit().Track.Source.ScreenShare,
@@ -198,31 +169,19 @@ export class CaptureSession implements TimerHost {
       await this.followWish();
     } catch (failure) {
       // The stop that ended the capture has released everything and owns the status.
-      if (this.ended) return;
-      const text = errorText(failure);
-      await this.host.stopCapture();
-      this.host.startFailed(text);
+      if (failure instanceof StaleStep) return;
+      await this.stop(errorText(failure));
     }
-  }
-
-  /** Holds the new stream, or deletes it at once, while the key is still there, when the capture ended meanwhile. */
-  private async createSession(modelId: string | undefined): Promise<StreamSession> {
-    const session = await createStream(modelId);
-    // Held in the same step as the check, so that the stop sees it and deletes it.
-    if (this.ended) await this.host.deleteStream(session.streamId);
-    else this.set({ session });
-    return session;
   }
 
   /** The opposite of what the user last asked, or, when they asked nothing since, of what the overlay shows. */
   toggle(): Promise<void> {
-    const last = this.wish ?? (this.state.loopActive ? 'shown' : 'hidden');
+    const last = this.wish ?? (this.loopActive ? 'shown' : 'hidden');
     return this.want(last === 'shown' ? 'hidden' : 'shown');
   }
 
   /** The user's last word on the overlay wins; during the start it is kept for the start's end. */
   want(wish: OverlayWish): Promise<void> {
-    if (this.ended) return Promise.resolve();
     this.wish = wish;
     if (this.starting) return Promise.resolve();
     return this.inTurn(() => this.followWish());
@@ -230,7 +189,7 @@ export class CaptureSession implements TimerHost {
 
   private inTurn(step: () => Promise<void>): Promise<void> {
     const run = this.queue.then(step).catch((failure: unknown) => {
-      if (!this.ended) throw failure;
+      if (!(failure instanceof StaleStep)) throw failure;
     });
     this.queue = run.catch(ignore);
     return run;
@@ -240,13 +199,13 @@ export class CaptureSession implements TimerHost {
   private async followWish(): Promise<void> {
     for (;;) {
       // A step queued behind one that outlived its capture sends nothing.
-      if (this.ended) return;
-      const wanted = this.wish ?? (this.starting ? 'shown' : this.applied);
-      if (wanted === null || wanted === this.applied) {
+      if (!this.life.live) return;
+      const wanted = this.wish ?? (this.starting ? 'shown' : this.overlay);
+      if (wanted === null || wanted === this.overlay) {
         this.starting = false;
         return;
       }
-      this.applied = null;
+      this.overlay = null;
       try {
         await (wanted === 'shown' ? this.showOverlay() : this.hideOverlay());
       } catch (failure) {
@@ -254,7 +213,6 @@ export class CaptureSession implements TimerHost {
         if (this.wish === wanted) this.wish = null;
         throw failure;
       }
-      this.applied = wanted;
     }
   }
 
@@ -262,41 +220,101 @@ export class CaptureSession implements TimerHost {
     const settings = this.state.currentSettings;
     if (!settings) return;
     const bounds: SetBoundsPayload = { monitorId: settings.overlayMonitorId };
-    await this.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
-    const overlay = await this.step(this.host.getOverlayWindow());
-    if (overlay) await this.step(overlay.show());
+    await this.life.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
+    const overlay = await this.life.step(this.host.getOverlayWindow());
+    if (overlay) await this.life.step(overlay.show());
     // Only a show that succeeded cancels the warm stop: a hidden capture whose show failed still ends.
-    this.clearTimer('warmTimer');
-    this.set({ loopActive: true, overlayVisible: true });
-    this.dispatchPhase('activate');
-    this.set({ statusText: 'Overlay live' });
+    this.life.clearTimer('warmTimer');
+    this.overlay = 'shown';
+    this.set({ overlayVisible: true, phase: this.phaseAfter('activate'), statusText: 'Overlay live' });
     scheduleTranslate(this, 0);
   }
 
   private async hideOverlay(): Promise<void> {
     // Also at the end of a start: an earlier stop may have failed to hide the overlay or to clear it.
-    await this.step(pauseLoop(this));
-    const overlay = await this.step(this.host.getOverlayWindow());
-    if (overlay) await this.step(overlay.hide());
-    this.set({ overlayVisible: false });
-    this.dispatchPhase('warm');
-    this.set({ statusText: 'Overlay hidden; stream warm' });
-    this.startTimer('warmTimer', () => void this.host.stopCapture(), WARM_TIMEOUT_MS);
+    await this.life.step(pauseLoop(this));
+    const overlay = await this.life.step(this.host.getOverlayWindow());
+    if (overlay) await this.life.step(overlay.hide());
+    this.overlay = 'hidden';
+    this.set({ overlayVisible: false, phase: this.phaseAfter('warm'), statusText: 'Overlay hidden; stream warm' });
+    this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
   }
 
   private startKeepalive(): void {
-    this.startTimer('keepaliveTimer', () => this.keepaliveTick(), KEEPALIVE_INTERVAL_MS, true);
+    this.life.startTimer('keepaliveTimer', () => this.keepaliveTick(), KEEPALIVE_INTERVAL_MS, true);
   }
 
   private keepaliveTick(): void {
     const held = this.state.session;
     if (!held) return;
-    keepaliveStream(held.streamId).then(
+    this.life.step(keepaliveStream(held.streamId)).then(
       (result) => {
         const session = this.state.session;
         if (session) this.set({ session: mergeKeepalive(session, result ?? {}) });
       },
-      (failure: unknown) => this.set({ statusText: errorText(failure) }),
+      (failure: unknown) => {
+        if (!(failure instanceof StaleStep)) this.set({ statusText: errorText(failure) });
+      },
     );
+  }
+
+  /**
+   * The capture's last step: it ends the capture's steps, answers and timers at once, then releases the rest in order.
+   * A stop that begins while this one runs ends at once. `failure`: the text of the start that failed, shown at the end.
+   */
+  stop(failure?: string): Promise<void> {
+    if (this.stopping) return Promise.resolve();
+    this.stopping = true;
+    return this.host.holdKey(this.runStop(failure));
+  }
+
+  private async runStop(failure: string | undefined): Promise<void> {
+    const { store, deletions } = this.host;
+    const phaseAfter = (event: PhaseEvent) => nextPhase(store.state.phase, event);
+    this.life.end();
+    deletions.stopBegins();
+    store.set({ stopInProgress: true, phase: phaseAfter('stop'), statusText: 'Stopping' });
+    try {
+      try {
+        await clearOverlayBoxes(store);
+      } catch {
+        // The screen must stop being published even when the overlay cannot be told to clear.
+      }
+      try {
+        const overlay = await this.host.getOverlayWindow();
+        if (overlay) await overlay.hide();
+      } catch {
+        // Hiding is best effort during a stop.
+      }
+      store.set({ overlayVisible: false });
+      this.releaseMedia();
+      const session = store.state.session;
+      store.set({ session: null });
+      if (session) await deletions.delete(session.streamId);
+    } finally {
+      store.set({
+        stopInProgress: false,
+        boxes: [],
+        overlayVisible: false,
+        phase: phaseAfter('stopped'),
+        statusText: deletions.failure ?? 'Ready',
+      });
+      if (failure !== undefined) store.set({ phase: phaseAfter('fail'), statusText: failure });
+      this.stopped = true;
+    }
+  }
+
+  /** Stops the screen, then leaves the room without waiting. */
+  private releaseMedia(): void {
+    const { stream, room } = this;
+    this.stream = null;
+    this.room = null;
+    if (stream) stopTracks(stream);
+    if (!room) return;
+    try {
+      void room.disconnect().catch(ignore);
+    } catch {
+      // Leaving the room is not waited for, and its failure changes nothing here.
+    }
   }
 }

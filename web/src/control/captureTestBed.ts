@@ -3,8 +3,9 @@ import { vi } from 'vitest';
 import { installFakePlatform, type FakeNative, type FakeOptions } from '../platform/fakePlatform';
 import type { ModelInfo, StreamSession } from '../shared/records';
 import { CaptureController } from './captureController';
-import type { CaptureDeps } from './captureDeps';
-import type { RoomLike } from './controlState';
+import type { CaptureDeps, RoomLike } from './captureDeps';
+import type { CaptureFacts } from './captureSession';
+import type { ControlState } from './controlState';
 
 export const QWEN27 = 'Qwen/Qwen3.6-27B-FP8';
 export const HOLO = 'Hcompany/Holo3-35B-A3B';
@@ -75,6 +76,11 @@ export function sessionFor(streamId = 'stream-1', modelId = QWEN27): StreamSessi
     ttlSeconds: 300,
     modelId,
   };
+}
+
+/** What the view draws, with what the capture under way holds besides. */
+export function seen(controller: CaptureController): Readonly<ControlState & CaptureFacts> {
+  return { ...controller.state, ...controller.captureFacts };
 }
 
 export interface Deferred<T> {

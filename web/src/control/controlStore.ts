@@ -1,5 +1,5 @@
 // The control window's state as the view reads it: one record, changed by patches, with a snapshot per change.
-import { initialControlState, type ControlState, type StateHost, type TimerSlot } from './controlState';
+import { initialControlState, type ControlState, type StateHost } from './controlState';
 
 export class ControlStore implements StateHost {
   private readonly current: ControlState = initialControlState();
@@ -25,12 +25,4 @@ export class ControlStore implements StateHost {
     this.snapshot ??= { ...this.current };
     return this.snapshot;
   };
-
-  clearTimer(slot: TimerSlot): void {
-    const timer = this.current[slot];
-    if (timer === null) return;
-    clearTimeout(timer);
-    clearInterval(timer);
-    this.set({ [slot]: null });
-  }
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createTestBed, deferred, GEMMA31, HOLO, QWEN27, settle, type TestBed } from './captureTestBed';
-import { isStale, scheduleTranslate, translateOnce } from './translateLoop';
+import { createTestBed, deferred, GEMMA31, HOLO, QWEN27, seen, settle, type TestBed } from './captureTestBed';
+import { isStale } from './generation';
+import { scheduleTranslate, translateOnce } from './translateLoop';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -108,7 +109,7 @@ describe('translate loop', () => {
     expect(bed.fake.emitsOf('overlay:clear')).toHaveLength(1);
     answer(reply);
     await settle();
-    expect(bed.controller.state).toMatchObject({
+    expect(seen(bed.controller)).toMatchObject({
       statusText: 'Overlay hidden; stream warm',
       boxes: [],
       inFlight: false,
@@ -196,7 +197,7 @@ describe('translate loop', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(5000);
     expect(requests(bed)).toHaveLength(2);
-    expect(bed.controller.state).toMatchObject({ inFlight: true, boxes: [], statusText: 'Overlay live' });
+    expect(seen(bed.controller)).toMatchObject({ inFlight: true, boxes: [], statusText: 'Overlay live' });
   });
 
   it('moves to the next ready model of the order on a 503, and keeps retrying the last one', async () => {

@@ -6,15 +6,20 @@ import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { nextFallbackModel } from '../shared/models';
 import { parseItems } from '../shared/replyParser';
 import { clampRefreshMs } from '../shared/settings';
-import type { StateHost, TimerHost } from './controlState';
+import type { StateHost } from './controlState';
+import { StaleStep, type Generation } from './generation';
 
-/** A reply is stale once a pause has moved the current request id past its own. */
-export function isStale(requestId: number, currentRequestId: number): boolean {
-  return requestId !== currentRequestId;
+/** The capture whose loop this is: its writes end with it. */
+export interface LoopHost extends StateHost {
+  /** The translate-request generation: a pause moves it on, so a reply under way is stale, and cancels the timer. */
+  readonly requests: Generation;
+  /** The overlay was last shown and nothing has paused the loop since. */
+  readonly loopActive: boolean;
+  inFlight: boolean;
 }
 
-export function scheduleTranslate(host: TimerHost, delayMs = 0): void {
-  host.startTimer('translateTimer', () => void translateOnce(host), delayMs);
+export function scheduleTranslate(host: LoopHost, delayMs = 0): void {
+  host.requests.startTimer('translateTimer', () => void translateOnce(host), delayMs);
 }
 
 function regionsText(count: number): string {
@@ -22,23 +27,20 @@ function regionsText(count: number): string {
   return `Translated ${count} region${count === 1 ? '' : 's'}`;
 }
 
-export async function translateOnce(host: TimerHost): Promise<void> {
+export async function translateOnce(host: LoopHost): Promise<void> {
   const settings = host.state.currentSettings;
   const session = host.state.session;
-  if (!host.state.loopActive || host.state.inFlight || !settings || !session) return;
+  if (!host.loopActive || host.inFlight || !settings || !session) return;
 
-  const requestId = host.state.requestCounter + 1;
-  host.set({ inFlight: true, requestCounter: requestId, currentRequestId: requestId });
+  host.inFlight = true;
   try {
-    const reply = await translateFrame(session.streamId, session.modelId, settings.targetLanguage);
-    if (isStale(requestId, host.state.currentRequestId)) return;
+    const reply = await host.requests.step(translateFrame(session.streamId, session.modelId, settings.targetLanguage));
     const items = parseItems(reply);
-    await emitTo(OVERLAY_LABEL, EVENTS.updateBoxes, items);
     // A pause during the send has cleared the overlay after these items; its state wins.
-    if (isStale(requestId, host.state.currentRequestId)) return;
+    await host.requests.step(emitTo(OVERLAY_LABEL, EVENTS.updateBoxes, items));
     host.set({ boxes: items, statusText: regionsText(items.length) });
   } catch (failure) {
-    if (isStale(requestId, host.state.currentRequestId)) return;
+    if (failure instanceof StaleStep) return;
     const text = errorText(failure);
     if (!text.includes('503')) {
       host.set({ statusText: text });
@@ -46,16 +48,16 @@ export async function translateOnce(host: TimerHost): Promise<void> {
     }
     const next = nextFallbackModel(host.state.models, session.modelId);
     const held = host.state.session;
-    if (next && held && held.streamId === session.streamId) {
+    if (next && held) {
       host.set({ session: { ...held, modelId: next }, statusText: `Model fallback: ${next}` });
     } else {
       host.set({ statusText: 'Model busy; retrying' });
     }
   } finally {
-    // The host is the request's own capture: once a stop has let go of the request, this changes nothing.
-    host.set({ inFlight: false });
+    // Also for a stale reply: the loop shown again since waits for it, and its capture's next cycle follows.
+    host.inFlight = false;
     const current = host.state.currentSettings;
-    if (host.state.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
+    if (host.loopActive && current) scheduleTranslate(host, clampRefreshMs(current.refreshMs));
   }
 }
 
@@ -65,16 +67,7 @@ export async function clearOverlayBoxes(host: StateHost): Promise<void> {
 }
 
 /** Stops the loop; a request under way ends normally and its reply is dropped. */
-export async function pauseLoop(host: StateHost): Promise<void> {
-  host.set({ loopActive: false, currentRequestId: host.state.currentRequestId + 1 });
-  host.clearTimer('translateTimer');
+export async function pauseLoop(host: LoopHost): Promise<void> {
+  host.requests.next();
   await clearOverlayBoxes(host);
-}
-
-/**
- * Lets go of a request still under way when its capture ends: the service may never answer it (requests have no
- * time-out), and it must not keep the next capture's loop waiting. Its reply is stale and changes nothing.
- */
-export function releaseLoopRequest(host: StateHost): void {
-  host.set({ inFlight: false });
 }

@@ -80,15 +80,29 @@ export function listWaitText(waitMs: number): string {
   return `Tessaline did not list the models within ${waitMs / 1000} s.`;
 }
 
-/** As `refreshModels`, but the request is given up after `waitMs`, failing as a failed list does. */
-export async function refreshModelsWithin(waitMs: number, keep: (models: ModelInfo[]) => void): Promise<ModelInfo[]> {
+/**
+ * As `refreshModels`, but the request is given up after `waitMs`, failing as a failed list does; `cancel` gives it up
+ * at once (its start has stopped), so nothing of it outlives the caller.
+ */
+export async function refreshModelsWithin(
+  waitMs: number,
+  keep: (models: ModelInfo[]) => void,
+  cancel?: AbortSignal,
+): Promise<ModelInfo[]> {
   const giveUp = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let cancelled: (() => void) | undefined;
   const late = new Promise<never>((_, reject) => {
     timer = setTimeout(() => {
       giveUp.abort();
       reject(new Error(listWaitText(waitMs)));
     }, waitMs);
+    cancelled = () => {
+      giveUp.abort();
+      reject(new Error('The model list was given up.'));
+    };
+    if (cancel?.aborted) cancelled();
+    else cancel?.addEventListener('abort', cancelled);
   });
   try {
     // The body may be what hangs, so the race covers the whole of the list, not only the request.
@@ -97,5 +111,6 @@ export async function refreshModelsWithin(waitMs: number, keep: (models: ModelIn
     return models;
   } finally {
     clearTimeout(timer);
+    if (cancelled) cancel?.removeEventListener('abort', cancelled);
   }
 }
