@@ -13,19 +13,13 @@ import { tmpdir, userInfo } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
-import { Processes, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+import { Processes, instanceSocketName, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 // Absolute: one test starts the program from another working directory.
 ARGS.app = resolve(ARGS.app);
 const IDENTIFIER = 'dev.tessaline.parlandrix';
-// FNV-1a (64 bits) of the data folder's path: the instance's socket is one per data folder.
-function fnv1a64(text) {
-  let hash = 0xcbf29ce484222325n;
-  for (const byte of Buffer.from(text, 'utf8')) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
-  return hash.toString(16).padStart(16, '0');
-}
-const socketName = (home, uid = process.getuid()) => `${IDENTIFIER}.${uid}.${fnv1a64(join(home, 'data', IDENTIFIER))}.instance`;
+const socketName = instanceSocketName;
 const NOBODY = 65534;
 // Longer than the program ever takes to load its libraries and reach its own code.
 const BEFORE_MAIN_MS = 150;
