@@ -282,15 +282,16 @@ describe('where the socket lives', () => {
 });
 
 describe('one instance per data folder', () => {
-  let first;
+  let first, own;
   const starts = [];
   after(async () => {
     for (const app of starts) await app.stop();
     await first?.stop();
+    if (own) rmSync(own.home, { recursive: true, force: true });
   });
 
   test('starts that differ only in XDG_RUNTIME_DIR hand over to the one running on the same settings', async () => {
-    const own = newHome();
+    own = newHome();
     first = await launchApp({ binary: ARGS.app, display, processes, name: 'session', home: own.home, env: own.env });
     const { main } = await first.open();
     await main.installBridgeClient();
