@@ -341,16 +341,19 @@ describe('the fallback private folder in a cache that another user can write to'
     for (const helper of helpers) await processes.stop(helper);
     for (const folder of folders) rmSync(folder, { recursive: true, force: true });
     // The engine's helper processes may take a moment to follow the program out.
+    const left = [];
     for (const made of [user, other]) {
-      if (made) await waitFor(`${made.name} removed`, () => {
+      if (!made) continue;
+      await waitFor(`${made.name} removed`, () => {
         try {
           execFileSync('userdel', [made.name], { stdio: 'ignore' });
           return true;
         } catch {
           return false;
         }
-      }, { timeoutMs: 20000 });
+      }, { timeoutMs: 20000 }).catch(() => left.push(made.name));
     }
+    assert.deepEqual(left, [], 'the users made for the test are removed');
   });
 
   // A home of the program's user, and a cache folder that everyone may write to, as XDG_CACHE_HOME.
