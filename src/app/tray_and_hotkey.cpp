@@ -1,10 +1,10 @@
 #include "app/tray_and_hotkey.hpp"
 
 #include <cctype>
-#include <cstdlib>
 #include <iostream>
 
 #include "config/app_configuration.hpp"
+#include "framework/instance_lock.hpp"
 
 namespace parlandrix::app {
 namespace {
@@ -55,6 +55,9 @@ void handle_tray_click(framework::App& app, const framework::TrayIconEvent& even
     }
 }
 
+// A start made meanwhile waits for the closing instance to end, for longer than it may take.
+static_assert(CLOSING_GRACE + std::chrono::seconds(5) <= framework::instance::CLOSING_WAIT);
+
 void control_window_closed(framework::App& app) {
     if (app.tray_host_available()) return;
     // Nothing is left to reach the program by: it ends, once the page's stop has had its chance
@@ -70,7 +73,10 @@ void handle_tray_menu(framework::App& app, std::string_view item_id) {
         (void)app.emit_event("tray:stop-capture", nullptr);
     } else if (item_id == "quit") {
         (void)app.emit_event("app:quit-requested", nullptr);
-        if (!app.exit(0)) std::exit(0);
+        // The menu is served by the event loop, so its exit is always there to take: the one way
+        // out, which closes the stores and the socket and then leaves without the libraries'
+        // exit-time clean-up.
+        (void)app.exit(0);
     }
 }
 

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
-import { Processes, holdsFor, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+import { Processes, holdsFor, instanceSocketName, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({
   options: { app: { type: 'string' }, dist: { type: 'string' }, generated: { type: 'string' } },
@@ -38,7 +38,7 @@ after(() => processes.stopAll());
 
 const viewable = (id) => display.info(id).mapState === 'IsViewable';
 const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
-const instanceSocket = (home) => join(home, 'runtime', `dev.tessaline.parlandrix.${process.getuid()}.instance`);
+const instanceSocket = (home) => join(home, 'runtime', instanceSocketName(home));
 
 // Answers the page's own model-list request over HTTPS and records where it came from.
 function startHttpsStandIn(folder) {

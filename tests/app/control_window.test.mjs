@@ -7,6 +7,7 @@
 // `holdsFor` after a marker proves it had its chance.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
@@ -208,11 +209,11 @@ describe('closing the control window with no tray host', () => {
 
   // A program under openbox whose page runs the stop stand-in, its control window shown; everything it
   // starts, and what the test adds to `also`, is stopped after the tests.
-  async function startClosable({ trayHost }) {
+  async function startClosable({ trayHost, env = {} }) {
     const display = await startDisplay(processes);
     const wm = await display.startWindowManager();
     const started = { display, tray: trayHost ? await display.startTray() : null, also: [] };
-    started.app = await launchApp({ binary: ARGS.app, display, processes });
+    started.app = await launchApp({ binary: ARGS.app, display, processes, env });
     cleanups.push(async () => {
       for (const other of started.also) await other.stop();
       await started.app.stop();
@@ -262,4 +263,36 @@ describe('closing the control window with no tray host', () => {
     await waitFor("the second start's control window shown", () => viewable(display, secondWindow));
     assert.equal(second.child.exitCode, null, 'the second start runs as the only instance');
   });
+
+  // A service call that never gets its answer: the closed program waits out its whole grace for it.
+  for (const ms of [0, 50, 100]) {
+    test(`a start ${ms} ms after the close, with a service call pending, runs once the closed program has ended`, async () => {
+      const held = new Set();
+      const proxy = createServer((socket) => {
+        held.add(socket);
+        socket.on('error', () => {});
+      });
+      await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+      cleanups.push(() => {
+        for (const socket of held) socket.destroy();
+        proxy.close();
+      });
+      const env = { HTTPS_PROXY: `http://127.0.0.1:${proxy.address().port}`, NO_PROXY: '', no_proxy: '' };
+      const started = await startClosable({ trayHost: false, env });
+      const { display, app, window } = started;
+      const { main } = app.pages;
+      assert.deepEqual(await main.call('save_api_key', { apiKey: 'tsn_fake_closing_test' }), [true, null]);
+      await main.evaluate(() => window.__test.send('translate_frame', { args: { streamId: 's', modelId: 'm', targetLanguage: 'English' } }));
+      await waitFor('the service call held by the proxy', () => held.size > 0);
+      closeThroughWindowManager(display, window);
+      await sleep(ms);
+      const second = await launchApp({ binary: ARGS.app, display, processes, name: `second-${ms}`, home: app.home, env: { ...app.homeEnv, ...env } });
+      started.also.push(second);
+      assert.deepEqual(await exited(app, 15000), { code: 0, signal: null });
+      assert.equal(await exited(second, 3000), 'still running after 3 s', second.stderr());
+      const secondWindow = await display.window(second.pid, 'Parlandrix');
+      await waitFor("the second start's control window shown", () => viewable(display, secondWindow));
+      assert.equal(second.child.exitCode, null, 'the second start runs as the only instance');
+    });
+  }
 });

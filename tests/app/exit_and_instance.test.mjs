@@ -6,18 +6,20 @@
 // Let time pass only through `waitFor`, except where the time itself is the stimulus (a signal so many
 // milliseconds after the start).
 import assert from 'node:assert/strict';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { connect, createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
-import { Processes, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+import { Processes, instanceSocketName, launchApp, newHome, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 // Absolute: one test starts the program from another working directory.
 ARGS.app = resolve(ARGS.app);
-const SOCKET_NAME = `dev.tessaline.parlandrix.${process.getuid()}.instance`;
+const IDENTIFIER = 'dev.tessaline.parlandrix';
+const socketName = instanceSocketName;
 const NOBODY = 65534;
 // Longer than the program ever takes to load its libraries and reach its own code.
 const BEFORE_MAIN_MS = 150;
@@ -31,7 +33,7 @@ before(async () => {
 after(() => processes.stopAll());
 
 const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
-const runtimeSocket = (home) => join(home, 'runtime', SOCKET_NAME);
+const runtimeSocket = (home) => join(home, 'runtime', socketName(home));
 
 // Whether the process has its own handler for `signal` in place (its caught-signals mask).
 function catches(pid, signal) {
@@ -234,7 +236,7 @@ describe('where the socket lives', () => {
       const folder = join(own.home, 'cache', 'dev.tessaline.parlandrix', 'runtime');
       const info = statSync(folder);
       assert.deepEqual([info.isDirectory(), info.mode & 0o777, info.uid], [true, 0o700, process.getuid()]);
-      assert.ok(statSync(join(folder, SOCKET_NAME)).isSocket());
+      assert.ok(statSync(join(folder, socketName(own.home))).isSocket());
       assert.deepEqual(readdirSync(shared), [`runtime-${userInfo().username}`]);
       assert.deepEqual(readdirSync(foreign), []);
       const second = await startBeside({ ...first, homeEnv: env }, 'no-runtime-dir-second');
@@ -274,7 +276,205 @@ describe('where the socket lives', () => {
     apps.push(app);
     assert.deepEqual(await exited(app, 30000), { code: 101, signal: null });
     await app.child.closed;
-    assert.match(app.stderr(), new RegExp(`cannot replace .*${SOCKET_NAME}`));
+    assert.match(app.stderr(), new RegExp(`cannot replace .*${socketName(own.home)}`));
     assert.equal(readFileSync(join(runtimeSocket(own.home), 'kept.txt'), 'utf8'), 'the user\'s');
+  });
+});
+
+describe('one instance per data folder', () => {
+  let first, own;
+  const starts = [];
+  after(async () => {
+    for (const app of starts) await app.stop();
+    await first?.stop();
+    if (own) rmSync(own.home, { recursive: true, force: true });
+  });
+
+  test('starts that differ only in XDG_RUNTIME_DIR hand over to the one running on the same settings', async () => {
+    own = newHome();
+    first = await launchApp({ binary: ARGS.app, display, processes, name: 'session', home: own.home, env: own.env });
+    const { main } = await first.open();
+    await main.installBridgeClient();
+    const window = await display.window(first.pid, 'Parlandrix');
+    const otherRuntime = join(own.home, 'runtime-of-a-shell');
+    mkdirSync(otherRuntime, { mode: 0o700 });
+    const results = [];
+    // A shell with a runtime folder of its own, and one with none at all.
+    for (const [what, runtime] of [['another runtime folder', otherRuntime], ['no runtime folder', undefined]]) {
+      assert.deepEqual(await main.call('plugin:window|hide', { label: 'main' }), [true, null]);
+      await waitFor('the control window hidden', () => display.info(window).mapState === 'IsUnMapped');
+      const second = await startBeside({ ...first, homeEnv: { ...own.env, XDG_RUNTIME_DIR: runtime } }, `shell-${results.length}`);
+      starts.push(second.app);
+      const shown = await waitFor('the first shown by the hand-over', () => display.info(window).mapState === 'IsViewable', { timeoutMs: 5000 }).catch(() => false);
+      results.push({ what, code: second.code, shown });
+    }
+    assert.deepEqual(results, [
+      { what: 'another runtime folder', code: 0, shown: true },
+      { what: 'no runtime folder', code: 0, shown: true },
+    ]);
+    assert.equal(first.child.exitCode, null, 'the first runs on as the one instance');
+    // The lock is beside the settings and names where the running instance listens.
+    assert.equal(readFileSync(join(own.home, 'data', IDENTIFIER, 'instance.lock'), 'utf8'), `socket ${runtimeSocket(own.home)}\n`);
+  });
+});
+
+// Two local users of this machine made for the test: the program's and another one, whose folders the
+// program must neither follow into nor change.
+function makeUser(prefix) {
+  const name = `${prefix}${process.pid % 100000}`;
+  execFileSync('useradd', ['--no-create-home', '--user-group', '--shell', '/usr/sbin/nologin', name]);
+  const id = (flag) => Number(execFileSync('id', [flag, name], { encoding: 'utf8' }).trim());
+  return { name, uid: id('-u'), gid: id('-g'), as: (command, args) => ['setpriv', ['--reuid', String(id('-u')), '--regid', String(id('-g')), '--clear-groups', '--', command, ...args]] };
+}
+
+describe('the fallback private folder in a cache that another user can write to', { skip: process.getuid() !== 0 && 'needs root to make users' }, () => {
+  let user, other;
+  const apps = [];
+  const folders = [];
+  const helpers = [];
+  before(() => {
+    user = makeUser('pxuser');
+    other = makeUser('pxother');
+  });
+  after(async () => {
+    for (const app of apps) await app.stop();
+    for (const helper of helpers) await processes.stop(helper);
+    for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+    // The engine's helper processes may take a moment to follow the program out.
+    const left = [];
+    for (const made of [user, other]) {
+      if (!made) continue;
+      await waitFor(`${made.name} removed`, () => {
+        try {
+          execFileSync('userdel', [made.name], { stdio: 'ignore' });
+          return true;
+        } catch {
+          return false;
+        }
+      }, { timeoutMs: 20000 }).catch(() => left.push(made.name));
+    }
+    assert.deepEqual(left, [], 'the users made for the test are removed');
+  });
+
+  // A home of the program's user, and a cache folder that everyone may write to, as XDG_CACHE_HOME.
+  function setting(cacheMode) {
+    const home = mkdtempSync(join(tmpdir(), 'parlandrix-user-'));
+    const cache = mkdtempSync(join(tmpdir(), 'parlandrix-shared-cache-'));
+    folders.push(home, cache);
+    for (const sub of ['data', 'config', 'tmp']) mkdirSync(join(home, sub));
+    for (const path of [home, join(home, 'data'), join(home, 'config'), join(home, 'tmp')]) chownSync(path, user.uid, user.gid);
+    chmodSync(cache, cacheMode);
+    const env = {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: cache,
+      XDG_RUNTIME_DIR: undefined,
+      TMPDIR: join(home, 'tmp'),
+      // The graphics library's own cache would go into the shared folder too.
+      MESA_SHADER_CACHE_DIR: join(home, 'tmp'),
+      // The test's session bus is not the user's, and without one the bus library would start a bus of
+      // the user's own that outlives the program.
+      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+      PARLANDRIX_CREDENTIAL_STORE: 'memory',
+    };
+    return { home, cache, env };
+  }
+  const ofOther = (path) => chownSync(path, other.uid, other.gid);
+  const startAsUser = async ({ home, env }, name) => {
+    const [command, args] = user.as(ARGS.app, []);
+    const app = await launchApp({ binary: command, args, display, processes, name, home, env });
+    apps.push(app);
+    return app;
+  };
+  // What a folder holds, each entry with its owner and mode.
+  const contents = (path) => readdirSync(path).sort().map((name) => {
+    const info = lstatSync(join(path, name));
+    return `${name} ${info.uid} ${(info.mode & 0o7777).toString(8)}`;
+  });
+
+  test('a clean shared cache gets a private folder of the user\'s own', async () => {
+    const place = setting(0o1777);
+    const app = await startAsUser(place, 'fallback-made');
+    await app.open();
+    const folder = join(place.cache, IDENTIFIER, 'runtime');
+    const info = lstatSync(folder);
+    assert.deepEqual([info.isDirectory(), info.mode & 0o7777, info.uid], [true, 0o700, user.uid]);
+    assert.ok(lstatSync(join(folder, socketName(place.home, user.uid))).isSocket());
+    await app.stop();
+  });
+
+  for (const [what, make, said] of [
+    ['the application\'s folder made by another user for anyone to write to', ({ cache }) => {
+      mkdirSync(join(cache, IDENTIFIER), { mode: 0o777 });
+      chmodSync(join(cache, IDENTIFIER), 0o777);
+      ofOther(join(cache, IDENTIFIER));
+      return () => contents(join(cache, IDENTIFIER));
+    }, /belongs to another user/],
+    ['a link by another user to a folder of the user\'s', ({ home, cache }) => {
+      const target = join(home, 'documents');
+      mkdirSync(join(target, 'runtime'), { recursive: true, mode: 0o755 });
+      for (const path of [target, join(target, 'runtime')]) {
+        chmodSync(path, 0o755);
+        chownSync(path, user.uid, user.gid);
+      }
+      symlinkSync(target, join(cache, IDENTIFIER));
+      execFileSync('chown', ['-h', `${other.uid}:${other.gid}`, join(cache, IDENTIFIER)]);
+      return () => [...contents(target), ...contents(join(target, 'runtime'))];
+    }, /is a symbolic link/],
+  ]) {
+    test(`${what} is refused with status 101 and left as it was`, async () => {
+      const place = setting(0o1777);
+      const look = make(place);
+      const before = { cache: contents(place.cache), inside: look() };
+      const app = await startAsUser(place, 'fallback-refused');
+      assert.deepEqual(await exited(app, 30000), { code: 101, signal: null });
+      await app.child.closed;
+      assert.match(app.stderr(), said);
+      assert.deepEqual({ cache: contents(place.cache), inside: look() }, before);
+    });
+  }
+
+  test('a folder that another user keeps swapping with a link to the user\'s own is refused on every start', async () => {
+    // Not sticky: the other user may rename what is in it.
+    const place = setting(0o777);
+    const real = join(place.home, 'real-cache', IDENTIFIER);
+    mkdirSync(join(real, 'runtime'), { recursive: true, mode: 0o700 });
+    for (const path of [join(place.home, 'real-cache'), real, join(real, 'runtime')]) {
+      chmodSync(path, 0o700);
+      chownSync(path, user.uid, user.gid);
+    }
+    const fake = join(place.cache, 'swap');
+    mkdirSync(join(fake, 'runtime'), { recursive: true });
+    for (const path of [fake, join(fake, 'runtime')]) {
+      chmodSync(path, 0o777);
+      ofOther(path);
+    }
+    symlinkSync(real, join(place.cache, IDENTIFIER));
+    execFileSync('chown', ['-h', `${other.uid}:${other.gid}`, join(place.cache, IDENTIFIER)]);
+    const swapping = `
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = os.fsencode(${JSON.stringify(join(place.cache, IDENTIFIER))}), os.fsencode(${JSON.stringify(fake)})
+while True:
+    libc.renameat2(-100, a, -100, b, 2)
+`;
+    const [command, args] = other.as('/usr/bin/python3', ['-c', swapping]);
+    helpers.push(processes.spawn('swapper', command, args));
+    const before = { real: contents(join(real, 'runtime')) };
+    const STARTS = 16;
+    const outcomes = [];
+    for (let run = 0; run < STARTS; run += 1) {
+      const app = await startAsUser(place, `swapped-${run}`);
+      const outcome = await exited(app, 20000);
+      await app.stop();
+      outcomes.push(outcome);
+    }
+    await processes.stop(helpers.pop());
+    assert.deepEqual(outcomes, Array(STARTS).fill({ code: 101, signal: null }));
+    // Whichever of the two the path held, nothing of the user's went into the other user's folder.
+    const otherFolder = lstatSync(fake).isDirectory() ? fake : join(place.cache, IDENTIFIER);
+    assert.deepEqual(contents(join(otherFolder, 'runtime')), []);
+    assert.deepEqual({ real: contents(join(real, 'runtime')) }, before);
   });
 });

@@ -1,17 +1,22 @@
-// The single instance's folder, lock and hand-over without a display: real files, a real lock and
-// a real local socket in a temporary folder.
+// The single instance's folders, lock and hand-over without a display: real files, a real lock and
+// real local sockets in a temporary folder.
 #include "framework/instance_lock.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace parlandrix::framework::instance {
@@ -40,11 +45,30 @@ class InstanceFolder : public ::testing::Test {
     }
     static mode_t mode_of(const std::string& path) {
         struct stat info {};
-        ::stat(path.c_str(), &info);
+        ::lstat(path.c_str(), &info);
         return info.st_mode & 07777;
     }
-    Paths paths() const {
-        return Paths{(root_ / "app.instance").string(), (root_ / "app.instance.lock").string()};
+    static ino_t inode_of(const std::string& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_ino;
+    }
+    static std::vector<std::string> names_in(const std::string& path) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A start's place with its runtime folder and data folder in the test's folder.
+    Place place(const std::string& runtime, const std::string& data = "") {
+        Result<Place> made = place_for({runtime, (root_ / "cache").string(), "", ::getuid()}, "app",
+                                       data.empty() ? (root_ / "data").string() : data);
+        EXPECT_TRUE(made.ok()) << made.error();
+        return made.ok() ? std::move(made).value() : Place{};
+    }
+    Folder folder(const std::string& path) {
+        return Folder{Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path};
     }
 
     fs::path root_;
@@ -56,86 +80,224 @@ TEST_F(InstanceFolder, RuntimeFolderIsUsedOnlyWhenItIsTheUsersOwnWithMode0700) {
     struct Case {
         const char* what;
         std::string runtime_dir;
-        mode_t mode;
-        bool foreign;
         std::string expected;
     };
     const std::string good = make_folder("good", 0700);
     std::vector<Case> cases = {
-        {"own, 0700", good, 0700, false, good},
-        {"unset", "", 0, false, fallback},
-        {"relative", "good", 0700, false, fallback},
-        {"readable by the group", make_folder("wide", 0750), 0750, false, fallback},
-        {"sticky and shared", make_folder("shared", 01777), 01777, false, fallback},
-        {"missing", (root_ / "missing").string(), 0, false, fallback},
+        {"own, 0700", good, good},
+        {"unset", "", fallback},
+        {"relative", "good", fallback},
+        {"readable by the group", make_folder("wide", 0750), fallback},
+        {"sticky and shared", make_folder("shared", 01777), fallback},
+        {"missing", (root_ / "missing").string(), fallback},
     };
     if (::getuid() == 0) {
         const std::string foreign = make_folder("foreign", 0700);
         ASSERT_EQ(::chown(foreign.c_str(), NOBODY, NOBODY), 0);
-        cases.push_back({"another user's, 0700", foreign, 0700, true, fallback});
+        cases.push_back({"another user's, 0700", foreign, fallback});
     }
     for (const Case& c : cases) {
-        Result<std::string> folder =
+        Result<Folder> folder =
             private_folder({c.runtime_dir, cache, "/nonexistent", ::getuid()}, "app");
         ASSERT_TRUE(folder.ok()) << c.what << ": " << folder.error();
-        EXPECT_EQ(*folder, c.expected) << c.what;
+        EXPECT_EQ(folder->path, c.expected) << c.what;
+        struct stat by_path {
+        }, by_descriptor{};
+        ::stat(c.expected.c_str(), &by_path);
+        ::fstat(folder->fd.get(), &by_descriptor);
+        EXPECT_EQ(by_descriptor.st_ino, by_path.st_ino)
+            << c.what << ": the descriptor is the folder";
     }
     EXPECT_EQ(mode_of(fallback), 0700u);
 }
 
-TEST_F(InstanceFolder, FallbackUnderTheCacheIsMadePrivateAndRefusedWhenItIsNotTheUsers) {
+TEST_F(InstanceFolder,
+       FallbackUnderTheCacheIsMadePrivateAndAFolderOfTheWrongModeIsRefusedUnchanged) {
     const std::string home = make_folder("home", 0755);
-    Result<std::string> made = private_folder({"", "", home, ::getuid()}, "app");
+    Result<Folder> made = private_folder({"", "", home, ::getuid()}, "app");
     ASSERT_TRUE(made.ok()) << made.error();
-    EXPECT_EQ(*made, home + "/.cache/app/runtime");
-    EXPECT_EQ(mode_of(*made), 0700u);
+    EXPECT_EQ(made->path, home + "/.cache/app/runtime");
+    for (const std::string& path : {home + "/.cache", home + "/.cache/app", made->path}) {
+        EXPECT_EQ(mode_of(path), 0700u) << path;
+    }
 
-    ::chmod(made->c_str(), 0755);
-    ASSERT_TRUE(private_folder({"", "", home, ::getuid()}, "app").ok());
-    EXPECT_EQ(mode_of(*made), 0700u) << "an own folder with a wider mode is made private again";
+    ::chmod(made->path.c_str(), 0755);
+    Result<Folder> wide = private_folder({"", "", home, ::getuid()}, "app");
+    ASSERT_FALSE(wide.ok());
+    EXPECT_NE(wide.error().find(made->path + " has mode 0755"), std::string::npos) << wide.error();
+    EXPECT_EQ(mode_of(made->path), 0755u) << "a refused folder is left as it was";
+
+    ::chmod(made->path.c_str(), 0700);
+    ::chmod((home + "/.cache/app").c_str(), 0777);
+    Result<Folder> open_parent = private_folder({"", "", home, ::getuid()}, "app");
+    ASSERT_FALSE(open_parent.ok());
+    EXPECT_NE(open_parent.error().find("other users may change"), std::string::npos);
+    EXPECT_EQ(mode_of(home + "/.cache/app"), 0777u);
 
     EXPECT_FALSE(private_folder({"", "relative/cache", "", ::getuid()}, "app").ok());
-    if (::getuid() == 0) {
-        ASSERT_EQ(::chown(made->c_str(), NOBODY, NOBODY), 0);
-        Result<std::string> foreign = private_folder({"", "", home, ::getuid()}, "app");
-        ASSERT_FALSE(foreign.ok());
-        EXPECT_NE(foreign.error().find("not a folder of the user's own"), std::string::npos);
-    }
 }
 
-TEST_F(InstanceFolder, SocketPathTooLongForALocalSocketIsRefused) {
-    EXPECT_TRUE(instance_paths("/run/user/1000", "dev.tessaline.parlandrix", 1000).ok());
-    Result<Paths> paths = instance_paths("/" + std::string(90, 'x'), "dev.tessaline.parlandrix", 0);
-    ASSERT_FALSE(paths.ok());
-    EXPECT_NE(paths.error().find("longer than"), std::string::npos);
+TEST_F(InstanceFolder, FallbackThatIsALinkOrAnotherUsersIsRefusedWithNothingChanged) {
+    // Another user's folder that a link or a shared parent would lead the start into.
+    const std::string elsewhere = make_folder("elsewhere", 0755);
+    make_folder("elsewhere/runtime", 0755);
+    const std::string cache = make_folder("shared", 01777);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"a link for the application's folder",
+         [&] { fs::create_directory_symlink(elsewhere, cache + "/app"); }, "is a symbolic link"},
+        {"a link for the runtime folder",
+         [&] {
+             fs::create_directory(cache + "/app");
+             ::chmod((cache + "/app").c_str(), 0700);
+             fs::create_directory_symlink(elsewhere + "/runtime", cache + "/app/runtime");
+         },
+         "is a symbolic link"},
+        {"a plain file for the runtime folder",
+         [&] {
+             fs::create_directory(cache + "/app");
+             ::chmod((cache + "/app").c_str(), 0700);
+             std::ofstream(cache + "/app/runtime") << "x";
+         },
+         "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        Result<Folder> refused = private_folder({"", cache, "", ::getuid()}, "app");
+        ASSERT_FALSE(refused.ok()) << c.what;
+        EXPECT_NE(refused.error().find(c.said), std::string::npos)
+            << c.what << ": " << refused.error();
+        EXPECT_EQ(mode_of(elsewhere), 0755u) << c.what;
+        EXPECT_EQ(mode_of(elsewhere + "/runtime"), 0755u) << c.what;
+        EXPECT_EQ(names_in(elsewhere + "/runtime"), std::vector<std::string>{}) << c.what;
+        fs::remove_all(cache + "/app");
+    }
+    if (::getuid() != 0) return;
+    // Another user made the application's folder in the shared cache, open for anyone to add to.
+    fs::create_directory(cache + "/app");
+    ::chmod((cache + "/app").c_str(), 0777);
+    ASSERT_EQ(::chown((cache + "/app").c_str(), NOBODY, NOBODY), 0);
+    Result<Folder> foreign = private_folder({"", cache, "", ::getuid()}, "app");
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos)
+        << foreign.error();
+    EXPECT_EQ(names_in(cache + "/app"), std::vector<std::string>{}) << "nothing made inside it";
+    // And the runtime folder itself another user's, with the right mode.
+    fs::remove_all(cache + "/app");
+    make_folder("shared/app/runtime", 0700);
+    ::chmod((cache + "/app").c_str(), 0700);
+    ASSERT_EQ(::chown((cache + "/app/runtime").c_str(), NOBODY, NOBODY), 0);
+    foreign = private_folder({"", cache, "", ::getuid()}, "app");
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_NE(foreign.error().find("belongs to another user"), std::string::npos)
+        << foreign.error();
+}
+
+TEST_F(InstanceFolder, AFolderSwappedAfterItsCheckCannotRedirectTheSocketOrTheLock) {
+    Result<Folder> checked =
+        private_folder({"", (root_ / "cache").string(), "", ::getuid()}, "app");
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    const std::string path = checked->path;
+    // The checked folder goes elsewhere and another takes its path before it is used.
+    fs::rename(path, root_ / "moved");
+    make_folder("cache/app/runtime", 0777);
+    Result<int> listening = listen_in_place(*checked, "app.instance");
+    ASSERT_TRUE(listening.ok()) << listening.error();
+    Result<LockFile> lock = open_lock_file(checked->fd.get(), checked->path, "app.instance.lock");
+    ASSERT_TRUE(lock.ok()) << lock.error();
+    EXPECT_EQ(names_in(path), std::vector<std::string>{});
+    EXPECT_EQ(names_in((root_ / "moved").string()),
+              (std::vector<std::string>{"app.instance", "app.instance.lock"}));
+    remove_socket(*checked, "app.instance");
+    EXPECT_EQ(names_in((root_ / "moved").string()), std::vector<std::string>{"app.instance.lock"});
+    ::close(*listening);
+}
+
+TEST_F(InstanceFolder, AFolderPathLongerThanASocketAddressStillTakesTheSocket) {
+    const std::string deep = make_folder(std::string(60, 'x') + "/" + std::string(60, 'y'), 0700);
+    EXPECT_GT(deep.size(), sizeof(sockaddr_un::sun_path));
+    Result<int> listening = listen_in_place(folder(deep), "app.instance");
+    ASSERT_TRUE(listening.ok()) << listening.error();
+    struct stat info {};
+    ASSERT_EQ(::lstat((deep + "/app.instance").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    ::close(*listening);
+}
+
+TEST_F(InstanceFolder, SocketNamesDifferByDataFolderAndUser) {
+    EXPECT_EQ(socket_name("app", 1000, "/home/u/.local/share/app"),
+              socket_name("app", 1000, "/home/u/.local/share/app"));
+    EXPECT_NE(socket_name("app", 1000, "/home/u/.local/share/app"),
+              socket_name("app", 1000, "/home/v/.local/share/app"));
+    EXPECT_NE(socket_name("app", 1000, "/d"), socket_name("app", 1001, "/d"));
+    // FNV-1a of the empty text; the app tests compute the same name.
+    EXPECT_EQ(socket_name("app", 7, ""), "app.7.cbf29ce484222325.instance");
 }
 
 TEST_F(InstanceFolder, LockIsHeldByOneHolderAtATimeAndFreedWhenItGoes) {
-    const std::string path = paths().lock;
-    Result<std::optional<Lock>> first = Lock::try_take(path);
+    const std::string data = (root_ / "data").string();
+    Result<LockFile> file = open_lock_beside(data);
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(file->path, data + "/instance.lock");
+    EXPECT_EQ(mode_of(data), 0700u) << "a data folder made for the lock is private";
+    Result<std::optional<Lock>> first = Lock::try_take(*file);
     ASSERT_TRUE(first.ok() && first->has_value());
-    Result<std::optional<Lock>> second = Lock::try_take(path);
+    Result<LockFile> again = open_lock_beside(data);
+    ASSERT_TRUE(again.ok());
+    Result<std::optional<Lock>> second = Lock::try_take(*again);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second->has_value());
     first->reset();
-    Result<std::optional<Lock>> third = Lock::try_take(path);
+    Result<std::optional<Lock>> third = Lock::try_take(*again);
     ASSERT_TRUE(third.ok());
     EXPECT_TRUE(third->has_value());
 }
 
+TEST_F(InstanceFolder, TheRecordedSocketIsReadOnlyWhenItIsExactlyOneRecord) {
+    const std::string path = (root_ / "lock").string();
+    struct Case {
+        std::string content;
+        std::optional<std::string> read;
+    };
+    const std::vector<Case> cases = {
+        {"socket /run/user/1/app.instance\n", "/run/user/1/app.instance"},
+        {"socket /a b/c\n", "/a b/c"},
+        {"", std::nullopt},
+        {"socket /run/user/1/app.instance", std::nullopt},
+        {"socket relative/app.instance\n", std::nullopt},
+        {"socket /run/user/1/\n", std::nullopt},
+        {"socket /run/user/1/..\n", std::nullopt},
+        {"socket /run/x\nsocket /run/y\n", std::nullopt},
+        {std::string("socket /run/x\0y\n", 16), std::nullopt},
+        {"sock /run/x\n", std::nullopt},
+        {"socket /" + std::string(5000, 'x') + "\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::trunc | std::ios::binary) << c.content;
+        Descriptor fd(::open(path.c_str(), O_RDONLY));
+        EXPECT_EQ(recorded_socket(fd.get()), c.read) << c.content.substr(0, 40);
+    }
+}
+
 TEST_F(InstanceFolder, ListeningReplacesAStaleSocketAFileOrAnEmptyFolderButNoFolderWithFiles) {
-    const std::string path = paths().socket;
+    const Folder at = folder(root_.string());
+    const std::string name = "app.instance";
+    const std::string path = (root_ / name).string();
     auto plain_file = [&] { std::ofstream(path) << "x"; };
     auto empty_folder = [&] { fs::create_directory(path); };
     auto stale_socket = [&] {
-        Result<int> left = listen_in_place(path);
+        Result<int> left = listen_in_place(at, name);
         ASSERT_TRUE(left.ok());
         ::close(*left);
     };
     for (auto make : {std::function<void()>(plain_file), std::function<void()>(empty_folder),
                       std::function<void()>(stale_socket)}) {
         make();
-        Result<int> listening = listen_in_place(path);
+        Result<int> listening = listen_in_place(at, name);
         ASSERT_TRUE(listening.ok()) << listening.error();
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
@@ -146,7 +308,7 @@ TEST_F(InstanceFolder, ListeningReplacesAStaleSocketAFileOrAnEmptyFolderButNoFol
     }
     fs::create_directory(path);
     std::ofstream(path + "/kept") << "the user's";
-    Result<int> refused = listen_in_place(path);
+    Result<int> refused = listen_in_place(at, name);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("cannot replace the folder at " + path), std::string::npos);
     EXPECT_TRUE(fs::exists(path + "/kept"));
@@ -155,8 +317,9 @@ TEST_F(InstanceFolder, ListeningReplacesAStaleSocketAFileOrAnEmptyFolderButNoFol
 // The running instance's side, answering each hand-over as told.
 class Answerer {
   public:
-    Answerer(const std::string& path, std::string answer) : answer_(std::move(answer)) {
-        Result<int> listening = listen_in_place(path);
+    Answerer(const Folder& folder, const std::string& name, std::string answer)
+        : answer_(std::move(answer)) {
+        Result<int> listening = listen_in_place(folder, name);
         fd_ = listening.ok() ? *listening : -1;
         thread_ = std::thread([this] {
             while (!done_) {
@@ -164,6 +327,7 @@ class Answerer {
                 if (peer < 0) return;
                 char request[16] = {};
                 if (::recv(peer, request, sizeof request, 0) > 0 && !answer_.empty()) {
+                    if (std::string(request) == SHOW_REQUEST) ++asked_;
                     (void)!::send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
                 }
                 if (answer_.empty())
@@ -180,23 +344,30 @@ class Answerer {
         ::close(fd_);
         for (int peer : held_) ::close(peer);
     }
+    int asked() const { return asked_; }
 
   private:
     std::string answer_;
     int fd_ = -1;
     std::atomic<bool> done_{false};
+    std::atomic<int> asked_{0};
     std::vector<int> held_;
     std::thread thread_;
 };
 
-TEST_F(InstanceFolder, LaterStartHandsOverOrGivesUpAtTheDeadlineAndNeverTouchesTheSocket) {
-    const Paths at = paths();
-    Result<std::optional<Lock>> running = Lock::try_take(at.lock);
-    ASSERT_TRUE(running.ok() && running->has_value());
+// The holder of the lock of `place`, as a running instance is.
+Held hold(Place place) {
+    Result<Claim> claimed = claim(std::move(place), Clock::now());
+    EXPECT_TRUE(claimed.ok() && std::holds_alternative<Held>(*claimed));
+    return std::get<Held>(std::move(*claimed));
+}
 
+TEST_F(InstanceFolder, LaterStartHandsOverOrGivesUpAtTheDeadlineAndNeverTouchesTheSocket) {
+    const std::string runtime = make_folder("runtime", 0700);
+    Held running = hold(place(runtime));
     {
-        Answerer answering(at.socket, std::string(SHOWN_ANSWER));
-        Result<Claim> claimed = claim(at, Clock::now() + milliseconds(2000));
+        Answerer answering(running.folder, running.socket_name, std::string(SHOWN_ANSWER));
+        Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(2000));
         ASSERT_TRUE(claimed.ok());
         EXPECT_TRUE(std::holds_alternative<HandedOver>(*claimed));
     }
@@ -207,31 +378,126 @@ TEST_F(InstanceFolder, LaterStartHandsOverOrGivesUpAtTheDeadlineAndNeverTouchesT
     for (const Case& c : {Case{"silent", std::string()}, Case{"wrong answer", std::string("no\n")},
                           Case{"nobody listening", std::nullopt}}) {
         std::optional<Answerer> answering;
-        if (c.answer) answering.emplace(at.socket, *c.answer);
-        struct stat before {};
-        ::lstat(at.socket.c_str(), &before);
+        if (c.answer) answering.emplace(running.folder, running.socket_name, *c.answer);
+        const ino_t before = inode_of(running.socket_path());
         const auto start = Clock::now();
-        Result<Claim> claimed = claim(at, start + milliseconds(400));
+        Result<Claim> claimed = claim(place(runtime), start + milliseconds(400));
         const auto took = Clock::now() - start;
         ASSERT_TRUE(claimed.ok()) << c.what;
         EXPECT_TRUE(std::holds_alternative<Unanswered>(*claimed)) << c.what;
         EXPECT_GE(took, milliseconds(400)) << c.what;
         EXPECT_LT(took, milliseconds(700)) << c.what;
-        struct stat after {};
-        ::lstat(at.socket.c_str(), &after);
-        EXPECT_EQ(before.st_ino, after.st_ino) << c.what << ": only the lock's holder replaces it";
+        EXPECT_EQ(before, inode_of(running.socket_path()))
+            << c.what << ": only the lock's holder replaces it";
     }
 }
 
+TEST_F(InstanceFolder, StartsWithDifferentRuntimeFoldersOnOneDataFolderMeetAtTheLock) {
+    Held running = hold(place(make_folder("session", 0700)));
+    Answerer answering(running.folder, running.socket_name, std::string(SHOWN_ANSWER));
+    // A shell without the session's runtime folder, and one with a runtime folder of its own.
+    for (const std::string& runtime : {std::string(), make_folder("other", 0700)}) {
+        Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(2000));
+        ASSERT_TRUE(claimed.ok()) << claimed.error();
+        EXPECT_TRUE(std::holds_alternative<HandedOver>(*claimed)) << "runtime " << runtime;
+    }
+    EXPECT_EQ(answering.asked(), 2);
+    // Another data folder is other settings: its start runs, beside the first.
+    Result<Claim> other = claim(place(root_ / "session", (root_ / "data2").string()), Clock::now());
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(std::holds_alternative<Held>(*other));
+}
+
+TEST_F(InstanceFolder, ADataFolderThatCannotHoldTheLockKeysOneInThePrivateFolder) {
+    std::ofstream(root_ / "file") << "x";
+    const std::string data = (root_ / "file" / "app").string();
+    Place first = place(make_folder("runtime", 0700), data);
+    EXPECT_EQ(first.lock_file.path, first.folder.path + "/" + first.socket_name + ".lock");
+    EXPECT_NE(first.note.find("instead of one beside the settings"), std::string::npos);
+    Held running = hold(std::move(first));
+    Result<Claim> second = claim(place(root_ / "runtime", data), Clock::now() + milliseconds(200));
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(std::holds_alternative<Unanswered>(*second));
+}
+
+TEST_F(InstanceFolder, AStartWaitsForAClosingInstanceBeyondItsOwnDeadline) {
+    const std::string runtime = make_folder("runtime", 0700);
+    std::optional<Held> running = hold(place(runtime));
+    {
+        Answerer closing(running->folder, running->socket_name, std::string(CLOSING_ANSWER));
+        const auto start = Clock::now();
+        Result<Claim> claimed = claim(place(runtime), start + milliseconds(200), milliseconds(400));
+        ASSERT_TRUE(claimed.ok());
+        ASSERT_TRUE(std::holds_alternative<Unanswered>(*claimed));
+        EXPECT_TRUE(std::get<Unanswered>(*claimed).closing);
+        EXPECT_GE(Clock::now() - start, milliseconds(400)) << "waited past its own deadline";
+    }
+    auto closing = std::make_unique<Answerer>(running->folder, running->socket_name,
+                                              std::string(CLOSING_ANSWER));
+    std::thread ends([&] {
+        std::this_thread::sleep_for(milliseconds(600));
+        closing.reset();
+        running.reset();
+    });
+    Result<Claim> claimed =
+        claim(place(runtime), Clock::now() + milliseconds(200), milliseconds(3000));
+    ends.join();
+    ASSERT_TRUE(claimed.ok());
+    EXPECT_TRUE(std::holds_alternative<Held>(*claimed)) << "runs once the closing one has ended";
+}
+
+TEST_F(InstanceFolder, ASocketOfAnotherUserIsNeverHandedOverTo) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    const std::string runtime = make_folder("runtime", 0700);
+    Held running = hold(place(runtime));
+    // Another user's process listens at the instance's socket and says what an instance says.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ::chmod(runtime.c_str(), 0777);
+    ::chmod(root_.c_str(), 0711);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setresuid(NOBODY, NOBODY, NOBODY) != 0) ::_exit(1);
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, running.socket_path().c_str());
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(server, 4) != 0)
+            ::_exit(2);
+        (void)!::write(ready[1], "y", 1);
+        for (;;) {
+            const int peer = ::accept(server, nullptr, nullptr);
+            char request[16];
+            (void)!::recv(peer, request, sizeof request, 0);
+            (void)!::send(peer, SHOWN_ANSWER.data(), SHOWN_ANSWER.size(), MSG_NOSIGNAL);
+            ::close(peer);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t listening = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::chmod(runtime.c_str(), 0700);
+    if (listening != 1) ::waitpid(other, nullptr, 0);
+    ASSERT_EQ(listening, 1) << "the other user's listener did not start";
+    Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(300));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(claimed.ok()) << claimed.error();
+    ASSERT_TRUE(std::holds_alternative<Unanswered>(*claimed));
+    EXPECT_NE(std::get<Unanswered>(*claimed).detail.find("not the user's own instance"),
+              std::string::npos);
+}
+
 TEST_F(InstanceFolder, LaterStartRunsOnceTheHolderIsGoneWhileItWaits) {
-    const Paths at = paths();
-    Result<std::optional<Lock>> running = Lock::try_take(at.lock);
-    ASSERT_TRUE(running.ok() && running->has_value());
+    const std::string runtime = make_folder("runtime", 0700);
+    std::optional<Held> running = hold(place(runtime));
     std::thread ends([&] {
         std::this_thread::sleep_for(milliseconds(200));
-        running->reset();
+        running.reset();
     });
-    Result<Claim> claimed = claim(at, Clock::now() + milliseconds(3000));
+    Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(3000));
     ends.join();
     ASSERT_TRUE(claimed.ok());
     EXPECT_TRUE(std::holds_alternative<Held>(*claimed));

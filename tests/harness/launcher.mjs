@@ -283,6 +283,14 @@ export function newHome() {
   };
 }
 
+// The running instance's socket in the private folder: one per data folder, named with the FNV-1a hash
+// (64 bits) of the data folder's path, as the program names it.
+export function instanceSocketName(home, uid = process.getuid()) {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(join(home, 'data', 'dev.tessaline.parlandrix'), 'utf8')) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return `dev.tessaline.parlandrix.${uid}.${hash.toString(16).padStart(16, '0')}.instance`;
+}
+
 // The processes whose environment carries `mark`: what one start left running.
 function marked(mark) {
   const found = [];

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
@@ -133,9 +134,13 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
     // running instance to answer.
     std::optional<instance::Held> held;
     if (parts_->single_instance) {
+        // Beside the settings file that two instances must not share, whatever else differs
+        // between their environments; the store keeps its files in the same folder.
+        const std::string data_folder =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
         Result<instance::Claim> claim =
             instance::claim_for(instance::folder_places_from_environment(), context.identifier,
-                                instance::handover_deadline());
+                                data_folder, instance::handover_deadline());
         if (!claim)
             return not_running("cannot tell whether another instance runs: " + claim.error());
         if (std::holds_alternative<instance::HandedOver>(*claim)) {
@@ -143,10 +148,16 @@ Result<std::unique_ptr<App>> Builder::build(FrameworkContext context) {
             leave(0);
         }
         if (auto* silent = std::get_if<instance::Unanswered>(&*claim)) {
+            if (silent->closing) {
+                return not_running("another instance is closing but had not ended within " +
+                                   std::to_string(instance::CLOSING_WAIT.count()) +
+                                   " s: " + silent->detail);
+            }
             return not_running("another instance is running but did not answer within 5 s: " +
                                silent->detail);
         }
         held = std::move(std::get<instance::Held>(*claim));
+        if (!held->note.empty()) std::cerr << context.product_name << ": " << held->note << "\n";
     }
 
     // From here a session ending (SIGTERM, SIGHUP) or Ctrl+C ends the event loop, so that the

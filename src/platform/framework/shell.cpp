@@ -253,7 +253,7 @@ void Shell::hide_when_closed(std::string_view label, std::function<void(App&)> c
 
 void Shell::exit_when_pages_settle(int status, std::chrono::milliseconds limit) {
     if (exit_timer_) return;
-    if (instance_) instance_->stop_answering();
+    if (instance_) instance_->begin_closing();
     // Longer than a page takes from one awaited call to the next, or to answer an event.
     constexpr std::chrono::milliseconds quiet(400);
     const PageCalls::Clock::time_point asked = PageCalls::Clock::now();

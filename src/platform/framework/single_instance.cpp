@@ -7,12 +7,12 @@
 namespace parlandrix::framework {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held held) {
-    Result<int> listening = instance::listen_in_place(held.paths.socket);
+    Result<int> listening = instance::listen_in_place(held.folder, held.socket_name);
     if (!listening) return listening.failure();
     std::unique_ptr<SingleInstance> running(new SingleInstance(std::move(held)));
     if (!running->server_.listen(*listening)) {
         ::close(*listening);
-        return fail("cannot listen on " + running->held_.paths.socket + ": " +
+        return fail("cannot listen on " + running->held_.socket_path() + ": " +
                     running->server_.errorString().toStdString());
     }
     SingleInstance* raw = running.get();
@@ -26,12 +26,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held hel
     return running;
 }
 
-SingleInstance::~SingleInstance() { stop_answering(); }
-
-void SingleInstance::stop_answering() {
+SingleInstance::~SingleInstance() {
     server_.close();
-    // Still the lock's holder here, so the socket at the path is this instance's own.
-    ::unlink(held_.paths.socket.c_str());
+    // Still the lock's holder here, so the socket of that name is this instance's own.
+    instance::remove_socket(held_.folder, held_.socket_name);
 }
 
 void SingleInstance::answer(QLocalSocket* socket) {
@@ -45,9 +43,9 @@ void SingleInstance::answer(QLocalSocket* socket) {
         socket->abort();
         return;
     }
-    if (handler_) handler_();
-    socket->write(instance::SHOWN_ANSWER.data(),
-                  static_cast<qint64>(instance::SHOWN_ANSWER.size()));
+    const std::string_view answer = closing_ ? instance::CLOSING_ANSWER : instance::SHOWN_ANSWER;
+    if (!closing_ && handler_) handler_();
+    socket->write(answer.data(), static_cast<qint64>(answer.size()));
     socket->flush();
     socket->disconnectFromServer();
 }

@@ -11,9 +11,9 @@
 
 namespace parlandrix::framework {
 
-// The running instance: it holds the instance lock for its whole life and listens on a local
-// socket beside it, in a folder of the user's own, so that a later start hands over to it instead
-// of running beside it on the same files.
+// The running instance: it holds the instance lock beside the settings for its whole life and
+// listens on a local socket in a private folder of the user's own, so that a later start hands over
+// to it instead of running beside it on the same files.
 class SingleInstance : public QObject {
   public:
     // Listens in place of whatever is at the socket path; only the lock's holder may.
@@ -21,9 +21,9 @@ class SingleInstance : public QObject {
     // Stops listening and removes the socket, then lets go of the lock.
     ~SingleInstance() override;
 
-    // While the program is on its way out: a later start then waits for the lock instead of handing
-    // over to an instance that is ending. The lock is kept until the end.
-    void stop_answering();
+    // While the program is on its way out: a later start is told so, and waits for the lock instead
+    // of handing over to an instance that is ending. The lock is kept until the end.
+    void begin_closing() { closing_ = true; }
 
     // Called on the main thread each time a later start hands over.
     void on_second_start(std::function<void()> handler) { handler_ = std::move(handler); }
@@ -35,6 +35,7 @@ class SingleInstance : public QObject {
     instance::Held held_;
     QLocalServer server_;
     std::function<void()> handler_;
+    bool closing_ = false;
 };
 
 }  // namespace parlandrix::framework
