@@ -48,6 +48,8 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     bool tray_host_available() const override;
     void hide_when_closed(std::string_view label, std::function<void(App&)> closed) override;
     void exit_when_pages_settle(int status, std::chrono::milliseconds limit) override;
+    std::optional<nlohmann::json> stored_value(std::string_view file,
+                                               std::string_view key) const override;
 
     // WindowDirectory
     std::vector<WindowControl*> windows() override;
@@ -74,6 +76,9 @@ class Shell : public App, public WindowDirectory, public EventRouter {
 
     const FrameworkContext& context() const { return context_; }
     desktop::DesktopPlatform& desktop() { return *desktop_; }
+    // Aims a screen capture being granted at the monitor the application names; false when that
+    // monitor is not connected, and the capture is refused.
+    bool aim_screen_capture();
 
   private:
     WebWindow* window_by_label(std::string_view label) const;
