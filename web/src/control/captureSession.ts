@@ -8,6 +8,7 @@ import { chooseModel } from '../shared/models';
 import { mergeKeepalive, type ModelInfo, type SetBoundsPayload, type StreamSession } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import type { CaptureDeps } from './captureDeps';
+import { captureMonitorAtStart } from './captureMonitor';
 import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, WARM_TIMEOUT_MS, type PhaseEvent } from './capturePhase';
 import type { ControlState, RoomLike, TimerHost, TimerId, TimerSlot } from './controlState';
 import { loadLivekit } from './livekit';
@@ -63,11 +64,15 @@ export class CaptureSession implements TimerHost {
   private starting = true;
   private stream: MediaStream | null = null;
   private room: RoomLike | null = null;
+  // The monitor the capture shows, fixed at its start: the overlay covers it until the capture ends.
+  private monitorId: string;
 
   constructor(
     private readonly host: CaptureHost,
     private readonly settings: Settings,
-  ) {}
+  ) {
+    this.monitorId = settings.overlayMonitorId;
+  }
 
   get ended(): boolean {
     return this.cancelled.signal.aborted;
@@ -156,6 +161,7 @@ export class CaptureSession implements TimerHost {
       this.dispatchPhase('recover');
       this.dispatchPhase('prompt');
       this.set({ statusText: 'Choose a screen' });
+      this.monitorId = await this.step(captureMonitorAtStart(settings.overlayMonitorId));
 
       // A screen picked after the stop is let go at once.
       const stream = await this.step(
@@ -259,9 +265,7 @@ export class CaptureSession implements TimerHost {
   }
 
   private async showOverlay(): Promise<void> {
-    const settings = this.state.currentSettings;
-    if (!settings) return;
-    const bounds: SetBoundsPayload = { monitorId: settings.overlayMonitorId };
+    const bounds: SetBoundsPayload = { monitorId: this.monitorId };
     await this.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
     const overlay = await this.step(this.host.getOverlayWindow());
     if (overlay) await this.step(overlay.show());
