@@ -143,13 +143,16 @@ describe('on two monitors', () => {
       main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
     const [, monitors] = await main.call('plugin:window|available_monitors');
     assert.deepEqual(monitors.map((m) => m.name), ['DUMMY0', 'DUMMY1']);
-    assert.equal(await main.evaluate(() => window.__PARLANDRIX__.screenCapture), 'available');
   });
 
   after(async () => {
     await app?.stop();
     await processes.stop(display?.server);
     rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the page hears that this desktop can be captured', async () => {
+    assert.equal(await main.evaluate(() => window.__PARLANDRIX__.screenCapture), 'available');
   });
 
   test('Monitor "1": the capture shows monitor 1 and the overlay covers it', async () => {
