@@ -202,6 +202,35 @@ describe('on two monitors', () => {
   });
 });
 
+describe('on two monitors at scales 1 and 2', () => {
+  let display, app, main, folder;
+
+  before(async () => {
+    display = await startTwoMonitorDisplay(processes);
+    folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
+    await paintMonitors(display, folder);
+    app = await launchApp({ binary: ARGS.app, display, processes, env: { QT_SCREEN_SCALE_FACTORS: 'DUMMY0=1;DUMMY1=2' } });
+    ({ main } = await app.open());
+    await main.installBridgeClient();
+    await waitFor('the Monitor field with both monitors', () =>
+      main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('Monitor "1": the capture shows monitor 1 and the overlay covers it, in physical pixels', async () => {
+    const [, monitors] = await main.call('plugin:window|available_monitors');
+    assert.deepEqual(monitors.map((m) => m.scaleFactor), [1, 2]);
+    await chooseMonitor(main, '1');
+    assert.equal(monitorIn(await captureFrame(main, 'capture-monitor-1-scaled.png')), 1);
+    assert.equal(await overlayPlace(display, app, main, '1'), 1);
+  });
+});
+
 // Every CONNECT through it, answered with a refusal: where the requests for the service go, the native half's
 // and the page's.
 function recordingProxy() {
