@@ -189,7 +189,7 @@ describe('on two monitors', () => {
       await countPicks(main);
       await main.click('button.primary-action');
       const shown = await waitFor('the failed start', async () => ((await pill(main)).phase === 'error' ? pill(main) : null));
-      assert.deepEqual(shown, { text: 'Monitor 2 is not connected; choose another', phase: 'error' });
+      assert.deepEqual(shown, { text: 'DUMMY1 is not connected; choose another monitor', phase: 'error' });
       assert.equal(await main.evaluate(() => window.__picks), 0);
       await main.screenshot({ path: join(OUTPUT, 'monitor-not-connected.png') });
       // Nor does the native half grant a capture of some other monitor in its place.

@@ -49,7 +49,7 @@ describe('a start that cannot capture', () => {
       },
       text: NEEDS_X11_SESSION,
     },
-    { what: 'a monitor that is not connected', arrange: () => '2', text: 'Monitor 3 is not connected; choose another' },
+    { what: 'a monitor that is not connected', arrange: () => '2', text: 'Monitor 3 is not connected; choose another monitor' },
   ])('fails on $what before the screen is picked or a stream created', async ({ arrange, text }) => {
     const bed = await createTestBed({ monitors: [LEFT, RIGHT] });
     bed.controller.setSetting('overlayMonitorId', arrange());
@@ -60,5 +60,13 @@ describe('a start that cannot capture', () => {
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([]);
     // Nothing is held, so the user can start again once the cause is gone.
     expect(bed.controller.canStart).toBe(true);
+  });
+
+  it('names a monitor that went away as the Monitor field offered it', async () => {
+    const bed = await createTestBed({ monitors: [LEFT, RIGHT] });
+    bed.controller.setSetting('overlayMonitorId', '1');
+    bed.fake.monitors = [LEFT];
+    await bed.controller.startCapture();
+    expect(bed.controller.state.statusText).toBe('DUMMY1 is not connected; choose another monitor');
   });
 });

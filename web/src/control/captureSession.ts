@@ -161,7 +161,7 @@ export class CaptureSession implements TimerHost {
       this.dispatchPhase('recover');
       this.dispatchPhase('prompt');
       this.set({ statusText: 'Choose a screen' });
-      this.monitorId = await this.step(captureMonitorAtStart(settings.overlayMonitorId));
+      this.monitorId = await this.step(captureMonitorAtStart(settings.overlayMonitorId, this.state.monitorOptions));
 
       // A screen picked after the stop is let go at once.
       const stream = await this.step(
