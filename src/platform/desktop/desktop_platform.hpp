@@ -85,8 +85,9 @@ class DesktopPlatform {
                                     MapStep step) = 0;
     // Whether the web engine's screen capture can show this desktop.
     virtual ScreenCapture screen_capture() const = 0;
-    // The monitor that the screen captures granted from now on show.
-    virtual void capture_monitor(const MonitorArea& monitor) = 0;
+    // The monitor that the screen captures granted from now on show; false when this desktop cannot
+    // show that one, and the capture is refused.
+    virtual bool capture_monitor(const MonitorArea& monitor) = 0;
 };
 
 // The null backend: no global shortcuts, no window-manager hints, the web engine's own choice of

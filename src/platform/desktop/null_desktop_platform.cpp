@@ -25,7 +25,7 @@ class NullDesktopPlatform : public DesktopPlatform {
     void keep_window_states(std::uintptr_t, WindowStates, MapStep) override {}
     // Nothing known of the desktop forbids a capture, and nothing here can aim it.
     ScreenCapture screen_capture() const override { return ScreenCapture::available; }
-    void capture_monitor(const MonitorArea&) override {}
+    bool capture_monitor(const MonitorArea&) override { return true; }
 };
 
 }  // namespace

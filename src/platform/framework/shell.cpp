@@ -279,9 +279,8 @@ bool Shell::aim_screen_capture() {
     QScreen* screen = screen_of_monitor_id(id);
     if (!screen) return false;
     const QRect area = physical_geometry(screen);
-    desktop_->capture_monitor(
+    return desktop_->capture_monitor(
         {area.x(), area.y(), area.width(), area.height(), screen->name().toStdString()});
-    return true;
 }
 
 bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal) const {

@@ -77,7 +77,7 @@ class Shell : public App, public WindowDirectory, public EventRouter {
     const FrameworkContext& context() const { return context_; }
     desktop::DesktopPlatform& desktop() { return *desktop_; }
     // Aims a screen capture being granted at the monitor the application names; false when that
-    // monitor is not connected, and the capture is refused.
+    // monitor is not connected or the desktop cannot aim at it, and the capture is refused.
     bool aim_screen_capture();
 
   private:

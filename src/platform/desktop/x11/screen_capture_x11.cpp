@@ -61,9 +61,21 @@ int find_monitor(Display* display, const XRRMonitorInfo* monitors, int count,
 
 }  // namespace
 
-void capture_monitor_first(const MonitorArea& monitor) {
+bool capture_monitor_first(const MonitorArea& monitor) {
+    auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    GetMonitors real = real_get_monitors();
+    auto release = reinterpret_cast<FreeMonitors>(randr_function("XRRFreeMonitors"));
+    if (!native || !native->display() || !real || !release) return false;
+    // A monitor the list does not hold would leave the engine on its own choice, away from the
+    // overlay: such a capture is refused instead.
+    Display* display = native->display();
+    int count = 0;
+    XRRMonitorInfo* monitors = real(display, DefaultRootWindow(display), True, &count);
+    const bool listed = monitors && find_monitor(display, monitors, count, monitor) >= 0;
+    if (monitors) release(monitors);
     std::lock_guard lock(wanted_mutex);
-    wanted_monitor = monitor;
+    wanted_monitor = listed ? std::optional<MonitorArea>(monitor) : std::nullopt;
+    return listed;
 }
 
 bool x_server_is_xwayland() {

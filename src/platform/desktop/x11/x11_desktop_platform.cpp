@@ -66,7 +66,9 @@ class X11DesktopPlatform : public DesktopPlatform {
         if (!xwayland_) xwayland_ = x_server_is_xwayland();
         return *xwayland_ ? ScreenCapture::needs_x11_session : ScreenCapture::available;
     }
-    void capture_monitor(const MonitorArea& monitor) override { capture_monitor_first(monitor); }
+    bool capture_monitor(const MonitorArea& monitor) override {
+        return capture_monitor_first(monitor);
+    }
 
   private:
     ClickThroughFrames click_through_frames_;
