@@ -34,6 +34,16 @@ framework::FrameworkContext framework_context(std::shared_ptr<const config::AppC
     out.window_icon_height = static_cast<int>(context->default_window_icon.height);
     out.assets = *context->assets;
     out.screen_capture_windows = {std::string(config::MAIN_WINDOW_LABEL)};
+    // The Monitor setting is the user's pick of the screen too, as the page last stored it.
+    out.capture_monitor = [](framework::App& app) -> std::string {
+        const std::optional<nlohmann::json> settings =
+            app.stored_value("settings.json", "settings");
+        if (settings && settings->is_object()) {
+            auto id = settings->find("overlayMonitorId");
+            if (id != settings->end() && id->is_string()) return id->get<std::string>();
+        }
+        return "primary";
+    };
     out.access_test = [context](const framework::AccessRequest& request) -> Status {
         const config::PageOrigin origin = config::page_origin_of(request.page_url);
         Result<config::AccessGrant> granted =

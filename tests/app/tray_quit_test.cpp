@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class RecordingApp final : public framework::App {
     bool tray_host_available() const override { return true; }
     void hide_when_closed(std::string_view, std::function<void(framework::App&)>) override {}
     void exit_when_pages_settle(int, std::chrono::milliseconds) override {}
+    std::optional<nlohmann::json> stored_value(std::string_view, std::string_view) const override {
+        return std::nullopt;
+    }
 
   private:
     bool exit_taken_;

@@ -15,11 +15,12 @@ export const SELECTORS = {
   box: '[data-testid="translation-box"]',
 };
 
-// The app in the bed's home (a real Secret Service holds its key) on the bed's fixed debugging port.
-export async function launchApp(bed, name) {
+// The app in the bed's home (a real Secret Service holds its key) on the bed's fixed debugging port, on the
+// bed's display unless another is given.
+export async function launchApp(bed, name, display = bed.display) {
   const app = await launch({
     binary: env('E2E_APP'),
-    display: bed.display,
+    display,
     processes: bed,
     name,
     home: env('HOME'),

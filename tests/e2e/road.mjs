@@ -1,8 +1,10 @@
 // The whole road of a capture with the real app, as a user walks it, then the failures a user meets.
 // Exit status: 0 passed, 1 failed.
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Bed, env, sleep, waitFor } from './bed.mjs';
+import { MONITORS, startTwoMonitorDisplay } from '../harness/launcher.mjs';
+import { Bed, FRAME_SIZE, env, sleep, waitFor } from './bed.mjs';
 import {
   SELECTORS,
   boxLog,
@@ -335,6 +337,69 @@ async function closingTheControlWindow() {
   await noFaults(liveAt);
 }
 
+// Monitor "1" on a real two-monitor X server: the frames the service reads and the boxes the overlay draws
+// are both monitor 1's. Each monitor shows a colour of its own.
+const MONITOR_COLOURS = ['#c0392b', '#2e86c1'];
+const SECOND_SCREEN_BOX = { x: 0.25, y: 0.4, width: 0.5, height: 0.1 };
+
+function nearColour(hex, want, tolerance = 40) {
+  return [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= tolerance);
+}
+
+async function onTheSecondMonitor() {
+  step('13. Monitor "1" on two monitors: the service receives monitor 1, and the overlay draws over monitor 1');
+  const display = await startTwoMonitorDisplay(bed);
+  bed.spawn('xcompmgr-two', 'xcompmgr', ['-n'], { env: display.env });
+  for (const [i, m] of MONITORS.entries()) {
+    const file = join(out, `monitor-${i}.png`);
+    execFileSync('convert', ['-size', `${m.width}x${m.height}`, `xc:${MONITOR_COLOURS[i]}`, '-font', 'DejaVu-Sans', '-fill', 'white',
+      '-pointsize', '120', '-gravity', 'center', '-annotate', '+0+0', `MONITOR ${i}`, file]);
+    bed.spawn(`picture-${i}`, 'display', ['-geometry', `+${m.x}+${m.y}`, '-borderwidth', '0', '-title', `monitor-${i}`, file], { env: display.env });
+  }
+  await waitFor('both monitors painted', () => MONITORS.every((_, i) => display.xdotool(['search', '--onlyvisible', '--name', `^monitor-${i}$`]).trim()));
+  const app = (current = await launchApp(bed, 'app-run4', display));
+  await waitStatus(app, 'Ready', 0, 30000);
+  if (!(await app.control.isEnabled(SELECTORS.start))) await saveKey(app);
+  await app.control.installBridgeClient();
+  await app.control.evaluate(() => {
+    const field = [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent === 'Monitor');
+    const select = field.querySelector('select');
+    select.value = '1';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const [, rid] = await app.control.call('plugin:store|load', { path: 'settings.json', options: {} });
+  await waitFor('Monitor "1" stored', async () => (await app.control.call('plugin:store|get', { rid, key: 'settings' }))[1]?.[0]?.overlayMonitorId === '1');
+  // Monitor 1 is not 16:9, so its frames keep its own shape.
+  await bed.control('/frame-size', { size: null });
+  const item = { sourceText: 'Zweiter Bildschirm', translatedText: 'Second screen', sourceLanguage: 'German', confidence: 0.95, bbox: SECOND_SCREEN_BOX };
+  await bed.control('/script', { replies: [], fallback: items([item]) });
+  const { since } = await startAndWaitLive(app);
+  await waitFor('the box drawn', async () => (await drawnBoxes(app)).length === 1);
+  const second = MONITORS[1];
+  const shown = display.windowsOf(app.pid, { onlyVisible: true });
+  const overlay = shown.find((w) => w.width === second.width && w.height === second.height);
+  check(overlay && overlay.x === second.x && overlay.y === second.y, 'the overlay window covers monitor 1', shown);
+  const [drawn] = await drawnBoxes(app);
+  const at = { x: overlay.x + drawn.rect.x, y: overlay.y + drawn.rect.y, width: drawn.rect.width };
+  const want = { x: second.x + SECOND_SCREEN_BOX.x * second.width, y: second.y + SECOND_SCREEN_BOX.y * second.height, width: SECOND_SCREEN_BOX.width * second.width };
+  check(Math.abs(at.x - want.x) <= 1.5 && Math.abs(at.y - want.y) <= 1.5 && Math.abs(at.width - want.width) <= 1.5,
+    'the box is drawn at its fractions of monitor 1', { at, want });
+  const read = await waitFor('a translate request after the reader saw the frame\'s colours', async () =>
+    chats(await bed.requests(), since).find((r) => r.status === 200 && r.frames?.last?.corners && r.frames.last.cornersAt >= since));
+  const [w, h] = read.frames.last.size.split('x').map(Number);
+  check(Math.abs(w / h - second.width / second.height) < 0.02, 'the frames the service receives have monitor 1\'s shape (5:4, not 16:9)', read.frames);
+  check(read.frames.last.corners.every((c) => nearColour(c, MONITOR_COLOURS[1])), 'the frame the service receives shows monitor 1', read.frames.last);
+  execFileSync('import', ['-window', 'root', join(out, 'two-monitors.png')], { env: display.env });
+  const stopped = Date.now();
+  await app.control.click(SELECTORS.stop);
+  await waitStatus(app, 'Ready', stopped);
+  await noFaults(since);
+  await bed.control('/frame-size', { size: FRAME_SIZE });
+  await closeApp(bed, app);
+  current = null;
+  await bed.stop(display.server);
+}
+
 // The stream id of the capture started at or after `since`, as the stand-in created it.
 async function currentStreamId(since) {
   const created = (await bed.requests()).filter((r) => r.method === 'POST' && r.path === '/v1/streams' && r.at >= since).at(-1);
@@ -373,6 +438,7 @@ async function main() {
   await roadOfACapture();
   await failuresAUserMeets();
   await closingTheControlWindow();
+  await onTheSecondMonitor();
   writeFileSync(join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log('\n== figures');
   console.log(`  Start pressed to first boxes drawn: ${figures.startToFirstBoxesMs} ms`);

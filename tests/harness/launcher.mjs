@@ -3,7 +3,7 @@
 // is stopped again by its own id.
 import { spawn, execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createWriteStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -71,16 +71,106 @@ export async function startDisplay(processes) {
   const xvfb = processes.spawn('xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
     extraStdio: ['pipe'],
   });
-  const number = await new Promise((resolve, reject) => {
+  const number = await displayNumber(xvfb, 'Xvfb');
+  const display = new Display(processes, `:${number}`);
+  display.server = xvfb;
+  return display;
+}
+
+// The display number that a server writes to its -displayfd.
+function displayNumber(server, what) {
+  return new Promise((resolve, reject) => {
     let text = '';
-    xvfb.stdio[3].on('data', (d) => {
+    server.stdio[3].on('data', (d) => {
       text += d;
       if (text.includes('\n')) resolve(text.trim());
     });
-    xvfb.once('exit', () => reject(new Error('Xvfb ended before it named its display')));
+    server.once('exit', () => reject(new Error(`${what} ended before it named its display`)));
   });
+}
+
+// Two monitors for real, which Xvfb cannot give: Xorg's dummy driver with two RandR outputs. Monitor 0 is
+// the primary.
+export const MONITORS = [
+  { name: 'DUMMY0', x: 0, y: 0, width: 1920, height: 1080 },
+  { name: 'DUMMY1', x: 1920, y: 0, width: 1280, height: 1024 },
+];
+const DUMMY_CONFIG = `Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4000 2000
+  EndSubSection
+EndSection
+`;
+
+export async function startTwoMonitorDisplay(processes) {
+  const folder = mkdtempSync(join(tmpdir(), 'parlandrix-xorg-'));
+  writeFileSync(join(folder, 'xorg.conf'), DUMMY_CONFIG);
+  mkdirSync(join(folder, 'xorg.conf.d'));
+  const xorg = processes.spawn('xorg', 'Xorg', [
+    '-displayfd', '3', '-config', join(folder, 'xorg.conf'), '-configdir', join(folder, 'xorg.conf.d'),
+    '-logfile', join(folder, 'xorg.log'), '-noreset', '-nolisten', 'tcp', '-novtswitch', '-sharevts',
+  ], { extraStdio: ['pipe'] });
+  xorg.exited.then(() => rmSync(folder, { recursive: true, force: true }));
+  let number;
+  try {
+    number = await displayNumber(xorg, 'Xorg');
+  } catch (e) {
+    const log = (() => { try { return readFileSync(join(folder, 'xorg.log'), 'utf8'); } catch { return ''; } })();
+    throw new Error(`${e.message}: ${log.split('\n').filter((l) => l.includes('(EE)')).join('; ') || 'no errors logged'}`);
+  }
   const display = new Display(processes, `:${number}`);
-  display.server = xvfb;
+  display.server = xorg;
+  for (const [i, m] of MONITORS.entries()) {
+    if (i > 0) display.run('xrandr', ['--addmode', m.name, `${m.width}x${m.height}`]);
+    display.run('xrandr', ['--output', m.name, '--mode', `${m.width}x${m.height}`, '--pos', `${m.x}x${m.y}`, ...(i === 0 ? ['--primary'] : [])]);
+  }
+  await waitFor('two RandR monitors', () => /^Monitors: 2$/m.test(display.run('xrandr', ['--listmonitors'])));
+  return display;
+}
+
+// A Wayland session as Debian's default one is: weston's headless backend with a rootless XWayland, whose
+// X display weston names as it starts.
+export async function startWaylandDisplay(processes) {
+  const runtime = mkdtempSync(join(tmpdir(), 'parlandrix-wayland-'));
+  const socket = 'parlandrix-test-wayland';
+  const weston = processes.spawn('weston', 'weston', [
+    '--backend=headless-backend.so', '--xwayland', `--socket=${socket}`, '--width=1920', '--height=1080', '--idle-time=0',
+  ], { env: { ...process.env, XDG_RUNTIME_DIR: runtime } });
+  weston.exited.then(() => rmSync(runtime, { recursive: true, force: true }));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    for (const stream of [weston.stdout, weston.stderr]) {
+      stream.on('data', (d) => {
+        text += d;
+        const found = /xserver listening on display (:\d+)/.exec(text);
+        if (found) resolve(found[1]);
+      });
+    }
+    weston.once('exit', () => reject(new Error(`weston ended before it named its X display: ${text.trim().split('\n').slice(-3).join('; ')}`)));
+  });
+  const display = new Display(processes, number);
+  display.server = weston;
+  display.env.WAYLAND_DISPLAY = join(runtime, socket);
   return display;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// What differs by desktop: the global shortcut, the termination signals and the window-manager
-// hints. One backend per desktop and a null one, picked in one place (make_desktop_platform).
+// What differs by desktop: the global shortcut, the termination signals, the window-manager
+// hints and the screen that a capture shows. One backend per desktop and a null one, picked in one
+// place (make_desktop_platform).
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,22 @@ struct WindowStates {
 
 enum class MapStep { before_map, map_asked };
 
+// A monitor's area in the desktop's physical pixels.
+struct MonitorArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string name;  // as the toolkit names it; may be empty
+};
+
+enum class ScreenCapture {
+    available,
+    // A Wayland session: the web engine captures only through a rootless X server there, whose
+    // frames are black.
+    needs_x11_session,
+};
+
 class DesktopPlatform {
   public:
     using ShortcutReport = std::function<void(const Shortcut&, ShortcutState)>;
@@ -66,9 +83,15 @@ class DesktopPlatform {
     // may put around it, is kept click-through too, and made whole again when it stops being so.
     virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
                                     MapStep step) = 0;
+    // Whether the web engine's screen capture can show this desktop.
+    virtual ScreenCapture screen_capture() const = 0;
+    // The monitor that the screen captures granted from now on show; false when this desktop cannot
+    // show that one, and the capture is refused.
+    virtual bool capture_monitor(const MonitorArea& monitor) = 0;
 };
 
-// The null backend: no global shortcuts, no window-manager hints.
+// The null backend: no global shortcuts, no window-manager hints, the web engine's own choice of
+// the captured screen.
 std::unique_ptr<DesktopPlatform> make_null_desktop_platform();
 
 // The backend for the running display (the application object must exist): X11 where the

@@ -23,6 +23,9 @@ class NullDesktopPlatform : public DesktopPlatform {
         on_posix_termination_signals(std::move(end));
     }
     void keep_window_states(std::uintptr_t, WindowStates, MapStep) override {}
+    // Nothing known of the desktop forbids a capture, and nothing here can aim it.
+    ScreenCapture screen_capture() const override { return ScreenCapture::available; }
+    bool capture_monitor(const MonitorArea&) override { return true; }
 };
 
 }  // namespace

@@ -37,6 +37,8 @@ using AccessTest = std::function<Status(const AccessRequest&)>;
 // Whether the opener's scope admits a URL.
 using UrlScopeTest = std::function<bool(std::string_view url)>;
 
+class App;
+
 // Everything the framework needs from the application's configuration.
 struct FrameworkContext {
     std::string identifier;  // names the application's data folder
@@ -50,6 +52,9 @@ struct FrameworkContext {
     UrlScopeTest opener_scope;
     // Windows whose page may capture the screen (getDisplayMedia).
     std::vector<std::string> screen_capture_windows;
+    // The monitor a screen capture shows, asked as each one is granted: "primary" or a monitor's
+    // index in the list of monitors, as decimal text.
+    std::function<std::string(App&)> capture_monitor;
 };
 
 // One application command from a page, handed to the command handler.
@@ -59,8 +64,6 @@ struct Invocation {
     service::Responder responder;  // answers once; safe to call from any thread
     std::string window_label;
 };
-
-class App;
 
 using SetupHook = std::function<Status(App&)>;
 // True when handled (the invocation's responder now belongs to the handler).
@@ -131,6 +134,9 @@ class App {
     // Ends the event loop with this status once the pages have finished what they were doing:
     // no call of theirs is under way and none came for a moment; after `limit` at the latest.
     virtual void exit_when_pages_settle(int status, std::chrono::milliseconds limit) = 0;
+    // The value under `key` of the store file a page has loaded; none before it is loaded.
+    virtual std::optional<nlohmann::json> stored_value(std::string_view file,
+                                                       std::string_view key) const = 0;
 };
 
 class Builder {

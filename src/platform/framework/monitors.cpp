@@ -33,6 +33,23 @@ nlohmann::json monitor_json(QScreen* screen) {
     return monitor;
 }
 
+QRect physical_geometry(QScreen* screen) { return physical_rect(screen, screen->geometry()); }
+
+QScreen* screen_of_monitor_id(std::string_view id) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* first = screens.isEmpty() ? nullptr : screens.first();
+    if (id == "primary") {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        return primary ? primary : first;
+    }
+    // As the page's Number(): blanks around are ignored and the empty text is 0.
+    const QString text = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())).trimmed();
+    bool number = true;
+    const double index = text.isEmpty() ? 0 : text.toDouble(&number);
+    if (!number || !std::isfinite(index) || index < 0 || index != std::floor(index)) return first;
+    return index < screens.size() ? screens.at(static_cast<qsizetype>(index)) : nullptr;
+}
+
 QPoint physical_point(QScreen* screen, QPoint logical) {
     if (!screen) return logical;
     const QPoint origin = screen->geometry().topLeft();

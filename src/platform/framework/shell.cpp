@@ -269,6 +269,20 @@ void Shell::exit_when_pages_settle(int status, std::chrono::milliseconds limit) 
     exit_timer_->start();
 }
 
+std::optional<json> Shell::stored_value(std::string_view file, std::string_view key) const {
+    if (!stores_) return std::nullopt;
+    return stores_->value(std::string(file), std::string(key));
+}
+
+bool Shell::aim_screen_capture() {
+    const std::string id = context_.capture_monitor ? context_.capture_monitor(*this) : "primary";
+    QScreen* screen = screen_of_monitor_id(id);
+    if (!screen) return false;
+    const QRect area = physical_geometry(screen);
+    return desktop_->capture_monitor(
+        {area.x(), area.y(), area.width(), area.height(), screen->name().toStdString()});
+}
+
 bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal) const {
     if (!context_.access_test) return true;
     const QByteArray url = caller.page()->url().toString().toUtf8();

@@ -49,6 +49,8 @@ class Shell : public App, public WindowDirectory, public EventRouter, private Wi
     bool tray_host_available() const override;
     void hide_when_closed(std::string_view label, std::function<void(App&)> closed) override;
     void exit_when_pages_settle(int status, std::chrono::milliseconds limit) override;
+    std::optional<nlohmann::json> stored_value(std::string_view file,
+                                               std::string_view key) const override;
 
     // WindowDirectory
     std::vector<WindowControl*> windows() override;
@@ -74,6 +76,7 @@ class Shell : public App, public WindowDirectory, public EventRouter, private Wi
     void window_destroyed(WebWindow* window) override;
     const FrameworkContext& context() const override { return context_; }
     desktop::DesktopPlatform& desktop() override { return *desktop_; }
+    bool aim_screen_capture() override;
 
     WebWindow* window_by_label(std::string_view label) const;
     bool allowed(WebWindow& caller, std::string_view command, Status* refusal = nullptr) const;

@@ -232,6 +232,13 @@ Result<Store*> StoreRegistry::get(std::uint64_t rid) {
     return found->second.get();
 }
 
+std::optional<json> StoreRegistry::value(const std::string& relative,
+                                         const std::string& key) const {
+    Result<std::optional<std::uint64_t>> loaded = find(relative);
+    if (!loaded || !*loaded) return std::nullopt;
+    return stores_.at(**loaded)->get(key);
+}
+
 bool StoreRegistry::close(std::uint64_t rid) { return stores_.erase(rid) > 0; }
 
 }  // namespace parlandrix::framework

@@ -66,6 +66,8 @@ class StoreRegistry {
     // The id of the store already loaded from this file, if any.
     Result<std::optional<std::uint64_t>> find(const std::string& relative) const;
     Result<Store*> get(std::uint64_t rid);
+    // The value under `key` in the store loaded from this file; none when no store holds it.
+    std::optional<nlohmann::json> value(const std::string& relative, const std::string& key) const;
     bool close(std::uint64_t rid);
 
   private:

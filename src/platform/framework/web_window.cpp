@@ -130,23 +130,27 @@ WebWindow::WebWindow(WindowHost& host, const config::WindowDefinition& spec,
                   spec.label) != context.screen_capture_windows.end();
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, may_capture);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focusable);
-    QObject::connect(page_, &QWebEnginePage::featurePermissionRequested, page_,
-                     [this, may_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
-                         const bool own =
-                             origin.scheme() == ASSET_SCHEME && origin.host() == ASSET_HOST;
-                         const bool screen = feature == QWebEnginePage::DesktopVideoCapture ||
-                                             feature == QWebEnginePage::DesktopAudioVideoCapture;
-                         page_->setFeaturePermission(origin, feature,
-                                                     own && screen && may_capture
-                                                         ? QWebEnginePage::PermissionGrantedByUser
-                                                         : QWebEnginePage::PermissionDeniedByUser);
-                     });
+    QObject::connect(
+        page_, &QWebEnginePage::featurePermissionRequested, page_,
+        [this, may_capture](const QUrl& origin, QWebEnginePage::Feature feature) {
+            const bool own = origin.scheme() == ASSET_SCHEME && origin.host() == ASSET_HOST;
+            const bool screen = feature == QWebEnginePage::DesktopVideoCapture ||
+                                feature == QWebEnginePage::DesktopAudioVideoCapture;
+            // No picker here: a capture shows the monitor the settings chose.
+            const bool grant = own && screen && may_capture && host_.aim_screen_capture();
+            page_->setFeaturePermission(origin, feature,
+                                        grant ? QWebEnginePage::PermissionGrantedByUser
+                                              : QWebEnginePage::PermissionDeniedByUser);
+        });
 
     page_->scripts().insert(page_script(
         "qwebchannel", read_qt_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"))));
-    page_->scripts().insert(
-        page_script("parlandrix-label",
-                    to_qt("window.__PARLANDRIX__ = { label: " + json(spec.label).dump() + " };")));
+    const bool needs_x11 =
+        host.desktop().screen_capture() == desktop::ScreenCapture::needs_x11_session;
+    page_->scripts().insert(page_script(
+        "parlandrix-label",
+        to_qt("window.__PARLANDRIX__ = { label: " + json(spec.label).dump() + ", screenCapture: " +
+              (needs_x11 ? "\"needs-x11-session\"" : "\"available\"") + " };")));
 
     channel_ = new QWebChannel(page_);
     bridge_ = new Bridge(host, *this);

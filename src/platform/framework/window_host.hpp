@@ -28,6 +28,9 @@ class WindowHost {
 
     virtual const FrameworkContext& context() const = 0;
     virtual desktop::DesktopPlatform& desktop() = 0;
+    // Aims a screen capture being granted at the monitor the application names; false when that
+    // monitor is not connected or the desktop cannot aim at it, and the capture is refused.
+    virtual bool aim_screen_capture() = 0;
 };
 
 }  // namespace parlandrix::framework

@@ -6,7 +6,7 @@ import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createHttpServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { AccessToken, RoomServiceClient, TrackSource, TrackType } from 'livekit-server-sdk';
-import { Room, RoomEvent, TrackKind, VideoStream, dispose } from '@livekit/rtc-node';
+import { Room, RoomEvent, TrackKind, VideoBufferType, VideoStream, dispose } from '@livekit/rtc-node';
 import { expectedChatBody, frameStreamId, targetLanguageOf, replyFor } from './protocol.mjs';
 
 const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
@@ -27,6 +27,8 @@ const requests = [];
 const streams = new Map();
 let script = { replies: [], fallback: { kind: 'items', items: config.defaultItems ?? [] } };
 let keepaliveFailure = null;
+// The frame size a translate request needs a recent frame of; null takes any size (a monitor of another shape).
+let askedSize = config.frameSize;
 let translateCount = 0;
 
 function record(entry) {
@@ -101,14 +103,28 @@ async function watchStream(stream) {
   await room.connect(config.livekitWsUrl, await readerToken(stream), { autoSubscribe: true, dynacast: false });
 }
 
+// The colour near the frame's two right-hand corners, as #rrggbb: what the frame shows, in brief.
+function cornerColours(frame) {
+  const rgba = frame.convert(VideoBufferType.RGBA);
+  const at = (fx, fy) => {
+    const i = (Math.floor(fy * rgba.height) * rgba.width + Math.floor(fx * rgba.width)) * 4;
+    return `#${[0, 1, 2].map((c) => rgba.data[i + c].toString(16).padStart(2, '0')).join('')}`;
+  };
+  return [at(0.97, 0.03), at(0.97, 0.97)];
+}
+
 async function consumeFrames(stream, track) {
   for await (const { frame } of new VideoStream(track)) {
     const size = `${frame.width}x${frame.height}`;
     stream.frames.count += 1;
     stream.frames.sizes[size] = (stream.frames.sizes[size] ?? 0) + 1;
-    stream.frames.last = { size, at: Date.now() };
+    // Read about once a second: the conversion is the reader's only real cost.
+    const corners = Date.now() - (stream.frames.last?.cornersAt ?? 0) >= 1000 ? cornerColours(frame) : null;
+    stream.frames.last = corners
+      ? { size, at: Date.now(), corners, cornersAt: Date.now() }
+      : { ...stream.frames.last, size, at: Date.now() };
     stream.frames.firstAt ??= Date.now();
-    if (size === config.frameSize) stream.frames.lastAskedAt = Date.now();
+    if (askedSize === null || size === askedSize) stream.frames.lastAskedAt = Date.now();
     if (streams.get(stream.id) !== stream) break;
   }
 }
@@ -228,7 +244,7 @@ async function handleChat(req, res, entry, raw) {
   const framesOk = await freshFrameOfAskedSize(stream);
   entry.frames = { count: stream.frames.count, sizes: { ...stream.frames.sizes }, last: stream.frames.last };
   if (!framesOk) {
-    entry.faults.push(`no recent frame of ${config.frameSize} arrived (last ${stream.frames.last?.size ?? 'none'})`);
+    entry.faults.push(`no recent frame of ${askedSize ?? 'any size'} arrived (last ${stream.frames.last?.size ?? 'none'})`);
     return send(res, entry, 409, { detail: 'No recent frame of the asked size.' });
   }
   translateCount += 1;
@@ -314,6 +330,10 @@ async function controlHandler(req, res) {
     if (req.method === 'POST' && url.pathname === '/script') {
       const next = JSON.parse(raw.toString('utf8'));
       script = { replies: next.replies ?? [], fallback: next.fallback ?? script.fallback };
+      return reply(200, { ok: true });
+    }
+    if (req.method === 'POST' && url.pathname === '/frame-size') {
+      askedSize = JSON.parse(raw.toString('utf8')).size;
       return reply(200, { ok: true });
     }
     if (req.method === 'POST' && url.pathname === '/keepalive-failure') {

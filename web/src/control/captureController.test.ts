@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeMonitor } from '../platform/fakePlatform';
 import { NO_VIDEO_TRACK } from './captureSession';
 import {
   createTestBed,
@@ -119,7 +120,8 @@ describe('starting a capture', () => {
     expect(bed.fake.callsOf('plugin:event|emit_to')[0]).toEqual({
       target: 'overlay',
       event: 'overlay:set-bounds',
-      payload: { monitorId: 'primary' },
+      // "primary" as it stood at the start: the first and only monitor.
+      payload: { monitorId: '0' },
     });
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([{ label: 'overlay' }]);
   });
@@ -391,13 +393,15 @@ describe('showing and hiding the overlay', () => {
     expect(bed.fake.callsOf('plugin:window|hide')).toEqual([]);
   });
 
-  it('places the overlay on a monitor chosen while shown at the next show', async () => {
-    const bed = await running();
+  it('keeps the monitor of the start for the whole capture; one chosen meanwhile takes effect at the next start', async () => {
+    const bed = await running({ monitors: [makeMonitor('DUMMY0', 0, 0, 1920, 1080), makeMonitor('DUMMY1', 1920, 0, 1280, 1024)] });
     bed.controller.setSetting('overlayMonitorId', '1');
-    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([{ monitorId: 'primary' }]);
     await bed.controller.toggleOverlay();
     await bed.controller.toggleOverlay();
-    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([{ monitorId: 'primary' }, { monitorId: '1' }]);
+    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([{ monitorId: '0' }, { monitorId: '0' }]);
+    await bed.controller.stopCapture();
+    await bed.controller.startCapture();
+    expect(bed.fake.emitsOf('overlay:set-bounds').at(-1)).toEqual({ monitorId: '1' });
   });
 });
 

@@ -9,6 +9,7 @@ import { chooseModel } from '../shared/models';
 import { mergeKeepalive, type ModelInfo, type SetBoundsPayload } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import type { CaptureDeps, RoomLike } from './captureDeps';
+import { captureMonitorAtStart } from './captureMonitor';
 import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, WARM_TIMEOUT_MS, type PhaseEvent } from './capturePhase';
 import type { ControlState } from './controlState';
 import type { ControlStore } from './controlStore';
@@ -84,6 +85,8 @@ export class CaptureSession implements LoopHost {
   private room: RoomLike | null = null;
   private stopping = false;
   private stopped = false;
+  // The monitor the capture shows, fixed at its start: the overlay covers it until the capture ends.
+  private monitorId = 'primary';
 
   constructor(private readonly host: CaptureHost) {}
 
@@ -126,6 +129,7 @@ export class CaptureSession implements LoopHost {
     try {
       this.set({ phase: this.phaseAfter('recover') });
       this.set({ phase: this.phaseAfter('prompt'), statusText: 'Choose a screen' });
+      this.monitorId = await life.step(captureMonitorAtStart(settings.overlayMonitorId, this.state.monitorOptions));
 
       // A screen picked after the stop is let go at once.
       const stream = await life.step(
@@ -217,9 +221,7 @@ export class CaptureSession implements LoopHost {
   }
 
   private async showOverlay(): Promise<void> {
-    const settings = this.state.currentSettings;
-    if (!settings) return;
-    const bounds: SetBoundsPayload = { monitorId: settings.overlayMonitorId };
+    const bounds: SetBoundsPayload = { monitorId: this.monitorId };
     await this.life.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
     const overlay = await this.life.step(this.host.getOverlayWindow());
     if (overlay) await this.life.step(overlay.show());

@@ -16,7 +16,7 @@ type ChannelConstructor = new (
 
 declare global {
   interface Window {
-    __PARLANDRIX__?: { label?: unknown };
+    __PARLANDRIX__?: { label?: unknown; screenCapture?: unknown };
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: ChannelConstructor;
   }
@@ -200,6 +200,11 @@ export class AppWindow {
 export function currentLabel(): string {
   const label = window.__PARLANDRIX__?.label;
   return typeof label === 'string' ? label : 'main';
+}
+
+/** False when the shell found a desktop whose screen the web view cannot capture (a Wayland session). */
+export function screenCaptureAvailable(): boolean {
+  return window.__PARLANDRIX__?.screenCapture !== 'needs-x11-session';
 }
 
 export function currentWindow(): AppWindow {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "desktop/termination_signals.hpp"
 #include "desktop/x11/click_through_frames.hpp"
 #include "desktop/x11/hotkey_x11.hpp"
+#include "desktop/x11/screen_capture_x11.hpp"
 
 namespace parlandrix::desktop {
 namespace {
@@ -60,8 +62,17 @@ class X11DesktopPlatform : public DesktopPlatform {
         xcb_flush(c);
     }
 
+    ScreenCapture screen_capture() const override {
+        if (!xwayland_) xwayland_ = x_server_is_xwayland();
+        return *xwayland_ ? ScreenCapture::needs_x11_session : ScreenCapture::available;
+    }
+    bool capture_monitor(const MonitorArea& monitor) override {
+        return capture_monitor_first(monitor);
+    }
+
   private:
     ClickThroughFrames click_through_frames_;
+    mutable std::optional<bool> xwayland_;
 
     // Before the first map the window manager reads the states from the window itself; the
     // toolkit merges its own states with these when it maps the window.

@@ -1,0 +1,278 @@
+// Which screen a capture shows and which monitor the overlay covers, on a real two-monitor X server (Xorg's
+// dummy driver), and a start under a Wayland session (weston's headless backend with a rootless XWayland).
+//
+// Run by ctest (`app_monitors`) inside a private session bus, or by hand:
+//   dbus-run-session -- bash tests/harness/node.sh tests/app/monitors.test.mjs --app build/src/parlandrix
+// Screenshots and the captured frames go to web/test-output/.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+import { MONITORS, Processes, launchApp, startTwoMonitorDisplay, startWaylandDisplay, waitFor } from '../harness/launcher.mjs';
+
+const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
+const OUTPUT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'test-output');
+mkdirSync(OUTPUT, { recursive: true });
+const processes = new Processes();
+after(() => processes.stopAll());
+
+const NEEDS_X11_SESSION = 'Screen capture needs an X11 session: log in with "GNOME on Xorg"';
+// What each monitor shows: a colour of its own and its name.
+const COLOURS = ['#c0392b', '#2e86c1'];
+
+// A picture of one colour and a name, at a monitor's place; without a window manager it stays there.
+function paintMonitors(display, folder) {
+  for (const [i, m] of MONITORS.entries()) {
+    const file = join(folder, `monitor-${i}.png`);
+    execFileSync('convert', ['-size', `${m.width}x${m.height}`, `xc:${COLOURS[i]}`, '-font', 'DejaVu-Sans', '-fill', 'white',
+      '-pointsize', '120', '-gravity', 'center', '-annotate', '+0+0', `MONITOR ${i}`, file]);
+    processes.spawn(`picture-${i}`, 'display', ['-geometry', `+${m.x}+${m.y}`, '-borderwidth', '0', '-title', `monitor-${i}`, file],
+      { env: display.env });
+  }
+  return waitFor('both pictures shown', () => MONITORS.every((_, i) => display.xdotool(['search', '--onlyvisible', '--name', `^monitor-${i}$`]).trim()));
+}
+
+// One frame of a desktop capture granted to the control window: its size, the colour near the two right-hand corners (away
+// from the control window, which stays at the top left without a window manager), and the frame itself.
+function captureFrame(main, file) {
+  return main
+    .evaluate(async () => {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+      try {
+        const video = document.createElement('video');
+        video.muted = true;
+        video.srcObject = stream;
+        await video.play();
+        await new Promise((resolve) => video.requestVideoFrameCallback(resolve));
+        const [w, h] = [video.videoWidth, video.videoHeight];
+        const canvas = Object.assign(document.createElement('canvas'), { width: w, height: h });
+        const g = canvas.getContext('2d');
+        g.drawImage(video, 0, 0);
+        const at = (x, y) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
+        return { width: w, height: h, corners: [at(w - 40, 40), at(w - 40, h - 40)], png: canvas.toDataURL('image/png') };
+      } finally {
+        stream.getTracks().forEach((t) => t.stop());
+      }
+    })
+    .then((frame) => {
+      writeFileSync(join(OUTPUT, file), Buffer.from(frame.png.split(',')[1], 'base64'));
+      const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+      return { size: `${frame.width}x${frame.height}`, corners: frame.corners.map(hex) };
+    });
+}
+
+// The monitor a frame shows, by its size and its colour.
+function monitorIn(frame) {
+  const near = (hex, want) => [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= 12);
+  const found = MONITORS.findIndex((m, i) => frame.size === `${m.width}x${m.height}` && frame.corners.every((c) => near(c, COLOURS[i])));
+  return found >= 0 ? found : `no monitor: ${JSON.stringify(frame)}`;
+}
+
+// The user's pick in the Monitor field, then once the native half's store holds it.
+async function chooseMonitor(main, id) {
+  const value = await main.evaluate((wanted) => {
+    const field = [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent === 'Monitor');
+    const select = field.querySelector('select');
+    select.value = wanted;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return select.value;
+  }, id);
+  assert.equal(value, id);
+  const [, rid] = await main.call('plugin:store|load', { path: 'settings.json', options: {} });
+  await waitFor(`the stored Monitor ${id}`, async () => (await main.call('plugin:store|get', { rid, key: 'settings' }))[1]?.[0]?.overlayMonitorId === id);
+}
+
+// The overlay placed as the control window places it, then where the X server shows it.
+async function overlayPlace(display, app, main, monitorId) {
+  await main.call('plugin:window|show', { label: 'overlay' });
+  await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: { monitorId } });
+  try {
+    return await waitFor(`the overlay over monitor ${monitorId}`, () => {
+      const shown = display.windowsOf(app.pid, { onlyVisible: true }).filter((w) => w.width >= 1280);
+      return MONITORS.findIndex((m) => shown.some((w) => w.x === m.x && w.y === m.y && w.width === m.width && w.height === m.height)) + 1 || null;
+    }, { timeoutMs: 10000 }).then((n) => n - 1);
+  } finally {
+    await main.call('plugin:window|hide', { label: 'overlay' });
+  }
+}
+
+function pill(main) {
+  return main.evaluate(() => {
+    const p = document.querySelector('.status-pill');
+    return { text: p?.querySelector('span')?.textContent ?? null, phase: /status-pill--(\w+)/.exec(p?.className ?? '')?.[1] ?? null };
+  });
+}
+
+// A key saved through the control window, as a user saves one (the test build keeps it in memory).
+async function saveKey(main) {
+  await main.waitForSelector('input[aria-label="Tessaline API key"]');
+  await main.fill('input[aria-label="Tessaline API key"]', 'tsn_test-not-a-real-key');
+  await main.click('.key-row button.icon-button:not(.icon-button--danger)');
+  await waitFor('Start enabled', () => main.isEnabled('button.primary-action'));
+}
+
+// Counts the page's screen picks from now on; the web view's own pick still runs.
+function countPicks(main) {
+  return main.evaluate(() => {
+    const devices = navigator.mediaDevices;
+    const pick = devices.getDisplayMedia.bind(devices);
+    window.__picks = 0;
+    devices.getDisplayMedia = (options) => {
+      window.__picks += 1;
+      return pick(options);
+    };
+  });
+}
+
+describe('on two monitors', () => {
+  let display, app, main, folder;
+
+  before(async () => {
+    display = await startTwoMonitorDisplay(processes);
+    folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
+    await paintMonitors(display, folder);
+    app = await launchApp({ binary: ARGS.app, display, processes });
+    ({ main } = await app.open());
+    await main.installBridgeClient();
+    await waitFor('the Monitor field with both monitors', () =>
+      main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+    const [, monitors] = await main.call('plugin:window|available_monitors');
+    assert.deepEqual(monitors.map((m) => m.name), ['DUMMY0', 'DUMMY1']);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the page hears that this desktop can be captured', async () => {
+    assert.equal(await main.evaluate(() => window.__PARLANDRIX__.screenCapture), 'available');
+  });
+
+  test('Monitor "1": the capture shows monitor 1 and the overlay covers it', async () => {
+    await chooseMonitor(main, '1');
+    assert.equal(monitorIn(await captureFrame(main, 'capture-monitor-1.png')), 1);
+    assert.equal(await overlayPlace(display, app, main, '1'), 1);
+    display.run('import', ['-window', 'root', join(OUTPUT, 'two-monitors.png')]);
+  });
+
+  test('"primary": the capture shows monitor 0 and the overlay covers it', async () => {
+    await chooseMonitor(main, 'primary');
+    assert.equal(monitorIn(await captureFrame(main, 'capture-primary.png')), 0);
+    assert.equal(await overlayPlace(display, app, main, 'primary'), 0);
+  });
+
+  test('the primary moved to monitor 1: the capture and the overlay both follow it', async () => {
+    display.run('xrandr', ['--output', 'DUMMY1', '--primary']);
+    try {
+      await waitFor('the framework to see the new primary', async () => (await main.call('plugin:window|primary_monitor'))[1]?.name === 'DUMMY1');
+      await chooseMonitor(main, 'primary');
+      assert.equal(monitorIn(await captureFrame(main, 'capture-primary-moved.png')), 1);
+      assert.equal(await overlayPlace(display, app, main, 'primary'), 1);
+    } finally {
+      display.run('xrandr', ['--output', 'DUMMY0', '--primary']);
+    }
+  });
+
+  test('a chosen monitor that is gone at Start: the start fails before the pick and says so; nothing is captured', async () => {
+    await chooseMonitor(main, '1');
+    await saveKey(main);
+    display.run('xrandr', ['--output', 'DUMMY1', '--off']);
+    try {
+      await waitFor('the framework to see one monitor', async () => (await main.call('plugin:window|available_monitors'))[1].length === 1);
+      await countPicks(main);
+      await main.click('button.primary-action');
+      const shown = await waitFor('the failed start', async () => ((await pill(main)).phase === 'error' ? pill(main) : null));
+      assert.deepEqual(shown, { text: 'DUMMY1 is not connected; choose another monitor', phase: 'error' });
+      assert.equal(await main.evaluate(() => window.__picks), 0);
+      await main.screenshot({ path: join(OUTPUT, 'monitor-not-connected.png') });
+      // Nor does the native half grant a capture of some other monitor in its place.
+      const direct = await main.evaluate(() => navigator.mediaDevices.getDisplayMedia({ video: true }).then(
+        (s) => (s.getTracks().forEach((t) => t.stop()), 'granted'), (e) => `refused ${e.name}`));
+      assert.equal(direct, 'refused NotAllowedError');
+    } finally {
+      display.run('xrandr', ['--output', 'DUMMY1', '--mode', '1280x1024', '--pos', '1920x0']);
+    }
+  });
+});
+
+describe('on two monitors at scales 1 and 2', () => {
+  let display, app, main, folder;
+
+  before(async () => {
+    display = await startTwoMonitorDisplay(processes);
+    folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
+    await paintMonitors(display, folder);
+    app = await launchApp({ binary: ARGS.app, display, processes, env: { QT_SCREEN_SCALE_FACTORS: 'DUMMY0=1;DUMMY1=2' } });
+    ({ main } = await app.open());
+    await main.installBridgeClient();
+    await waitFor('the Monitor field with both monitors', () =>
+      main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('Monitor "1": the capture shows monitor 1 and the overlay covers it, in physical pixels', async () => {
+    const [, monitors] = await main.call('plugin:window|available_monitors');
+    assert.deepEqual(monitors.map((m) => m.scaleFactor), [1, 2]);
+    await chooseMonitor(main, '1');
+    assert.equal(monitorIn(await captureFrame(main, 'capture-monitor-1-scaled.png')), 1);
+    assert.equal(await overlayPlace(display, app, main, '1'), 1);
+  });
+});
+
+// Every CONNECT through it, answered with a refusal: where the requests for the service go, the native half's
+// and the page's.
+function recordingProxy() {
+  const seen = [];
+  const server = createServer((socket) => {
+    socket.once('data', (d) => {
+      seen.push(d.toString('latin1').split('\r\n')[0]);
+      socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port })));
+}
+
+describe('under a Wayland session', () => {
+  let display, app, main, proxy;
+
+  before(async () => {
+    display = await startWaylandDisplay(processes);
+    proxy = await recordingProxy();
+    app = await launchApp({ binary: ARGS.app, display, processes, env: { HTTPS_PROXY: `http://127.0.0.1:${proxy.port}`, NO_PROXY: '' } });
+    ({ main } = await app.open());
+    await main.installBridgeClient();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    proxy?.server.close();
+  });
+
+  test('Start fails before any stream is created and says that the capture needs an X11 session', async () => {
+    assert.equal(await main.evaluate(() => window.__PARLANDRIX__.screenCapture), 'needs-x11-session');
+    await saveKey(main);
+    await countPicks(main);
+    // The page lists the models at its load, through the same proxy; only what Start sends counts.
+    proxy.seen.length = 0;
+    await main.click('button.primary-action');
+    const shown = await waitFor('the failed start', async () => ((await pill(main)).phase === 'error' ? pill(main) : null));
+    assert.deepEqual(shown, { text: NEEDS_X11_SESSION, phase: 'error' });
+    assert.equal(await main.evaluate(() => window.__picks), 0, 'no screen was picked');
+    assert.deepEqual(proxy.seen, [], 'no request left for the service');
+    assert.equal(await main.isEnabled('button.primary-action'), true, 'Start can be pressed again');
+    await main.screenshot({ path: join(OUTPUT, 'wayland-start.png') });
+  });
+});
