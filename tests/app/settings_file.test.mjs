@@ -36,6 +36,9 @@ after(async () => {
   for (const home of homes) rmSync(home, { recursive: true, force: true });
 });
 
+// The data folder as the store left it: the running instance's lock file beside the settings is not the store's.
+const storeFiles = (folder) => readdirSync(folder).filter((name) => name !== 'instance.lock').sort();
+
 // A home of its own whose data folder the test lays out before the start.
 function prepareHome() {
   const home = newHome();
@@ -98,7 +101,7 @@ describe('a settings file that cannot be saved', () => {
     }
     // The exit tries the waiting change once more, and that fails the same way.
     assert.equal(readFileSync(home.settings, 'utf8'), before);
-    assert.deepEqual(readdirSync(home.data).sort(), ['filler', 'settings.json']);
+    assert.deepEqual(storeFiles(home.data), ['filler', 'settings.json']);
   });
 });
 
@@ -158,7 +161,7 @@ describe('a settings file that cannot be read', () => {
         await app.stop();
       }
       assert.ok(unchanged(home), 'nothing at the path changed by the end');
-      assert.deepEqual(readdirSync(home.data).sort(), ['settings.json']);
+      assert.deepEqual(storeFiles(home.data), ['settings.json']);
     });
   }
 
@@ -183,7 +186,7 @@ describe('a settings file that cannot be read', () => {
     }
     assert.equal(readFileSync(`${home.settings}.corrupt`, 'utf8'), '{"settings": {"targetLanguage": "Ger');
     assert.equal(readFileSync(`${home.settings}.corrupt.1`, 'utf8'), '');
-    assert.deepEqual(readdirSync(home.data).sort(), [
+    assert.deepEqual(storeFiles(home.data), [
       'notes.json.QxWzRt',
       'settings.json.Qx1zRt',
       'settings.json.corrupt',
