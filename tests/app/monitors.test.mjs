@@ -21,7 +21,7 @@ mkdirSync(OUTPUT, { recursive: true });
 const processes = new Processes();
 after(() => processes.stopAll());
 
-const NEEDS_X11_SESSION = 'Screen capture needs an X11 session: log in with "GNOME on Xorg"';
+const NEEDS_X11_SESSION = 'Capture needs X11 ("GNOME on Xorg")';
 // What each monitor shows: a colour of its own and its name.
 const COLOURS = ['#c0392b', '#2e86c1'];
 
@@ -189,7 +189,7 @@ describe('on two monitors', () => {
       await countPicks(main);
       await main.click('button.primary-action');
       const shown = await waitFor('the failed start', async () => ((await pill(main)).phase === 'error' ? pill(main) : null));
-      assert.deepEqual(shown, { text: 'DUMMY1 is not connected; choose another monitor', phase: 'error' });
+      assert.deepEqual(shown, { text: 'DUMMY1 is not connected', phase: 'error' });
       assert.equal(await main.evaluate(() => window.__picks), 0);
       await main.screenshot({ path: join(OUTPUT, 'monitor-not-connected.png') });
       // Nor does the native half grant a capture of some other monitor in its place.

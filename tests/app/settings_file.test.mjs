@@ -15,7 +15,7 @@ import { Processes, launchApp, newHome, startDisplay, waitFor } from '../harness
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 const OUTPUT = resolve(import.meta.dirname, '../../web/test-output');
-const READ_NOTICE = "Couldn't read the settings, so the defaults are loaded: ";
+const READ_NOTICE = 'Defaults loaded, the settings could not be read: ';
 const SAVE_FAILED = "Couldn't save the settings: ";
 const TARGET = 'input[type="text"]';
 const PILL = '.status-pill span';

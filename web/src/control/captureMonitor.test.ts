@@ -49,7 +49,7 @@ describe('a start that cannot capture', () => {
       },
       text: NEEDS_X11_SESSION,
     },
-    { what: 'a monitor that is not connected', arrange: () => '2', text: 'Monitor 3 is not connected; choose another monitor' },
+    { what: 'a monitor that is not connected', arrange: () => '2', text: 'Monitor 3 is not connected' },
   ])('fails on $what before the screen is picked or a stream created', async ({ arrange, text }) => {
     const bed = await createTestBed({ monitors: [LEFT, RIGHT] });
     bed.controller.setSetting('overlayMonitorId', arrange());
@@ -67,6 +67,6 @@ describe('a start that cannot capture', () => {
     bed.controller.setSetting('overlayMonitorId', '1');
     bed.fake.monitors = [LEFT];
     await bed.controller.startCapture();
-    expect(bed.controller.state.statusText).toBe('DUMMY1 is not connected; choose another monitor');
+    expect(bed.controller.state.statusText).toBe('DUMMY1 is not connected');
   });
 });

@@ -3,12 +3,13 @@
 import { availableMonitors, primaryMonitor, screenCaptureAvailable, type Monitor } from '../platform/platform';
 import type { MonitorOption } from '../shared/records';
 
-export const NEEDS_X11_SESSION = 'Screen capture needs an X11 session: log in with "GNOME on Xorg"';
+// Short enough for the status pill, which cuts a longer text; the README says what to do.
+export const NEEDS_X11_SESSION = 'Capture needs X11 ("GNOME on Xorg")';
 
 /** Named as the Monitor field offered it when the window loaded. */
 export function monitorNotConnected(monitorId: string, options: readonly MonitorOption[]): string {
   const label = options.find((option) => option.id === monitorId)?.label ?? `Monitor ${Number(monitorId) + 1}`;
-  return `${label} is not connected; choose another monitor`;
+  return `${label} is not connected`;
 }
 
 const samePlace = (a: Monitor, b: Monitor) =>

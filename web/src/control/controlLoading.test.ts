@@ -12,7 +12,7 @@ afterEach(() => {
 });
 
 const NOTICE = 'store file /data/settings.json was damaged; it is kept as /data/settings.json.corrupt';
-const NOTICE_TEXT = `Couldn't read the settings, so the defaults are loaded: ${NOTICE}`;
+const NOTICE_TEXT = `Defaults loaded, the settings could not be read: ${NOTICE}`;
 
 // A model-list request that the test answers, fails or leaves hanging; it hears the page give it up.
 function heldList() {

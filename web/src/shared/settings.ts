@@ -89,7 +89,8 @@ export async function saveSettings(settings: Settings, store: LazyStore = settin
 
 /** The status when the stored settings could not be read and the defaults serve instead. */
 export function settingsNoticeText(notice: string): string {
-  return `Couldn't read the settings, so the defaults are loaded: ${notice}`;
+  // The outcome first: the status pill shows one line, and the whole text is its tooltip.
+  return `Defaults loaded, the settings could not be read: ${notice}`;
 }
 
 export const SAVE_FAILED_PREFIX = "Couldn't save the settings: ";
