@@ -343,24 +343,10 @@ std::optional<std::string> recorded_socket(int lock_fd) {
     return std::string(text);
 }
 
-Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Lock& Lock::operator=(Lock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Lock::~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::optional<Lock>> Lock::try_take(LockFile& file) {
     for (;;) {
         if (::flock(file.fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            return std::optional<Lock>(Lock(file.fd.release()));
+            return std::optional<Lock>(Lock(std::move(file.fd)));
         }
         if (errno == EWOULDBLOCK) return std::optional<Lock>();
         if (errno != EINTR) return fail("cannot lock " + file.path + ": " + system_error(errno));
@@ -372,8 +358,8 @@ Status Lock::record_socket(const std::string& path) const {
         return fail("the socket's path cannot be written as one line");
     }
     const std::string record = std::string(RECORD_PREFIX) + path + "\n";
-    if (::ftruncate(fd_, 0) != 0 ||
-        ::pwrite(fd_, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
+    if (::ftruncate(fd_.get(), 0) != 0 || ::pwrite(fd_.get(), record.data(), record.size(), 0) !=
+                                              static_cast<ssize_t>(record.size())) {
         return fail("cannot write the lock file: " + system_error(errno));
     }
     return success();

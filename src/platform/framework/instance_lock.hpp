@@ -86,18 +86,14 @@ std::optional<std::string> recorded_socket(int lock_fd);
 // process ends, however it ends.
 class Lock {
   public:
-    Lock(Lock&& other) noexcept;
-    Lock& operator=(Lock&& other) noexcept;
-    ~Lock();
-
     // The lock, taking over the file's descriptor; none when another process holds it.
     static Result<std::optional<Lock>> try_take(LockFile& file);
     // Tells later starts, whatever their environment, where this instance's socket is.
     Status record_socket(const std::string& path) const;
 
   private:
-    explicit Lock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit Lock(Descriptor fd) : fd_(std::move(fd)) {}
+    Descriptor fd_;
 };
 
 // Only for the lock's holder: whatever is at `name` in the folder (a socket an instance left when
