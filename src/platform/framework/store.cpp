@@ -58,14 +58,18 @@ bool is_temporary_suffix(QStringView suffix) {
 
 // Moves a damaged file to the first kept-copy name that is free, never over an earlier copy.
 Result<QString> set_aside(const QString& path) {
+    const auto taken = [](const QString& name) {
+        const QFileInfo info(name);
+        return info.exists() || info.isSymLink();
+    };
     for (int n = 0; n < MOST_KEPT_COPIES; ++n) {
         QString aside = path + QLatin1String(".corrupt");
         if (n > 0) aside += QLatin1Char('.') + QString::number(n);
-        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
+        if (taken(aside)) continue;
         QFile file(path);
         // Qt's rename refuses to replace an existing name, so a copy made meanwhile stays.
         if (file.rename(aside)) return aside;
-        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
+        if (taken(aside)) continue;
         return fail(file.errorString().toStdString());
     }
     return fail("there are already " + std::to_string(MOST_KEPT_COPIES) + " kept copies");
@@ -88,13 +92,17 @@ void remove_leftover_writes(const std::string& path) {
 }
 
 Status Store::reload() {
+    // The file stays as it is and the store on what it holds; the notice says why.
+    const auto unreadable = [this](std::string why) {
+        load_notice_ = std::move(why);
+        return fail(*load_notice_);
+    };
     const QString path = QString::fromStdString(path_);
     const QFileInfo info(path);
     if (!info.exists()) {
         if (info.isSymLink()) {
-            load_notice_ = "store file " + path_ + " is a link to " +
-                           info.symLinkTarget().toStdString() + ", which does not exist";
-            return fail(*load_notice_);
+            return unreadable("store file " + path_ + " is a link to " +
+                              info.symLinkTarget().toStdString() + ", which does not exist");
         }
         load_notice_.reset();
         cache_ = defaults_;
@@ -102,29 +110,25 @@ Status Store::reload() {
     }
     if (!info.isFile()) {
         // A folder, a device or a pipe: reading one could block, and it is not ours to move.
-        load_notice_ = "store file " + path_ + " is not a regular file";
-        return fail(*load_notice_);
+        return unreadable("store file " + path_ + " is not a regular file");
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        load_notice_ =
-            "failed to read store file " + path_ + ": " + file.errorString().toStdString();
-        return fail(*load_notice_);
+        return unreadable("failed to read store file " + path_ + ": " +
+                          file.errorString().toStdString());
     }
     const QByteArray bytes = file.readAll();
     const bool read_whole = file.error() == QFileDevice::NoError;
     const std::string read_error = file.errorString().toStdString();
     file.close();
     if (!read_whole) {
-        load_notice_ = "failed to read store file " + path_ + ": " + read_error;
-        return fail(*load_notice_);
+        return unreadable("failed to read store file " + path_ + ": " + read_error);
     }
     BoundedJson read =
         parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     if (!read && read.refusal() == JsonRefusal::too_deep) {
         // Kept as it is: the file is valid, only deeper than this program reads.
-        load_notice_ = "store file " + path_ + " holds " + TOO_DEEP;
-        return fail(*load_notice_);
+        return unreadable("store file " + path_ + " holds " + TOO_DEEP);
     }
     if (!read || !read->is_object()) {
         // A damaged file is kept beside the new one rather than overwritten.

@@ -16,7 +16,7 @@ namespace parlandrix::framework {
 Result<std::string> resolve_store_path(const std::string& data_dir, const std::string& relative);
 
 // Removes what a write of the file at `path` left when the process was killed in it: regular
-// files named as the file plus "." and six letters or digits, the temporary names of its writes.
+// files named as the file plus "." and six letters, the temporary names of its writes.
 void remove_leftover_writes(const std::string& path);
 
 // One key-value store over a JSON file, written with two-space indent.
