@@ -23,8 +23,10 @@ nlohmann::json rect_json(const QRect& rect) {
 
 }  // namespace
 
+QRect physical_geometry(QScreen* screen) { return physical_rect(screen, screen->geometry()); }
+
 nlohmann::json monitor_json(QScreen* screen) {
-    const QRect whole = physical_rect(screen, screen->geometry());
+    const QRect whole = physical_geometry(screen);
     const QString name = screen->name();
     nlohmann::json monitor = rect_json(whole);
     monitor["name"] = name.isEmpty() ? nlohmann::json(nullptr) : nlohmann::json(name.toStdString());
@@ -32,8 +34,6 @@ nlohmann::json monitor_json(QScreen* screen) {
     monitor["workArea"] = rect_json(physical_rect(screen, screen->availableGeometry()));
     return monitor;
 }
-
-QRect physical_geometry(QScreen* screen) { return physical_rect(screen, screen->geometry()); }
 
 QScreen* screen_of_monitor_id(std::string_view id) {
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -58,7 +58,7 @@ QPoint physical_point(QScreen* screen, QPoint logical) {
 
 QPoint logical_point(QPoint physical) {
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (physical_rect(screen, screen->geometry()).contains(physical)) {
+        if (physical_geometry(screen).contains(physical)) {
             const QPoint origin = screen->geometry().topLeft();
             return origin + (physical - origin) / screen->devicePixelRatio();
         }
