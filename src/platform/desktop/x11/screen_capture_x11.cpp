@@ -59,20 +59,36 @@ int find_monitor(Display* display, const XRRMonitorInfo* monitors, int count,
     return -1;
 }
 
+// The toolkit's own connection to the X server, if it runs on one.
+Display* toolkit_display() {
+    auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return native ? native->display() : nullptr;
+}
+
+// What `use` makes of the library's list of the root window's monitors; false without a list.
+template <typename Use>
+bool with_monitors(Display* display, Use use) {
+    GetMonitors real = real_get_monitors();
+    auto release = reinterpret_cast<FreeMonitors>(randr_function("XRRFreeMonitors"));
+    if (!real || !release) return false;
+    int count = 0;
+    XRRMonitorInfo* monitors = real(display, DefaultRootWindow(display), True, &count);
+    if (!monitors) return false;
+    const bool result = use(monitors, count);
+    release(monitors);
+    return result;
+}
+
 }  // namespace
 
 bool capture_monitor_first(const MonitorArea& monitor) {
-    auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    GetMonitors real = real_get_monitors();
-    auto release = reinterpret_cast<FreeMonitors>(randr_function("XRRFreeMonitors"));
-    if (!native || !native->display() || !real || !release) return false;
+    Display* display = toolkit_display();
+    if (!display) return false;
     // A monitor the list does not hold would leave the engine on its own choice, away from the
     // overlay: such a capture is refused instead.
-    Display* display = native->display();
-    int count = 0;
-    XRRMonitorInfo* monitors = real(display, DefaultRootWindow(display), True, &count);
-    const bool listed = monitors && find_monitor(display, monitors, count, monitor) >= 0;
-    if (monitors) release(monitors);
+    const bool listed = with_monitors(display, [&](const XRRMonitorInfo* monitors, int count) {
+        return find_monitor(display, monitors, count, monitor) >= 0;
+    });
     std::lock_guard lock(wanted_mutex);
     wanted_monitor = listed ? std::optional<MonitorArea>(monitor) : std::nullopt;
     return listed;
@@ -80,7 +96,8 @@ bool capture_monitor_first(const MonitorArea& monitor) {
 
 bool x_server_is_xwayland() {
     auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!native || !native->connection() || !native->display()) return false;
+    Display* display = toolkit_display();
+    if (!display || !native->connection()) return false;
     // Newer XWayland servers list an extension of their own.
     xcb_connection_t* c = native->connection();
     const char* extension = "XWAYLAND";
@@ -91,19 +108,12 @@ bool x_server_is_xwayland() {
     free(listed);
     if (has_extension) return true;
     // Older ones (Debian 12's) only name their monitors so: "XWAYLAND0", ...
-    GetMonitors real = real_get_monitors();
-    auto release = reinterpret_cast<FreeMonitors>(randr_function("XRRFreeMonitors"));
-    if (!real || !release) return false;
-    Display* display = native->display();
-    int count = 0;
-    XRRMonitorInfo* monitors = real(display, DefaultRootWindow(display), True, &count);
-    if (!monitors) return false;
-    bool xwayland = false;
-    for (int i = 0; i < count && !xwayland; ++i) {
-        xwayland = atom_name(display, monitors[i].name).rfind("XWAYLAND", 0) == 0;
-    }
-    release(monitors);
-    return xwayland;
+    return with_monitors(display, [&](const XRRMonitorInfo* monitors, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (atom_name(display, monitors[i].name).rfind("XWAYLAND", 0) == 0) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace parlandrix::desktop
