@@ -76,7 +76,7 @@ export async function refreshModels(keep: (models: ModelInfo[]) => void): Promis
  */
 export const START_LIST_WAIT_MS = 5000;
 
-export function listWaitText(waitMs: number): string {
+function listWaitText(waitMs: number): string {
   return `Tessaline did not list the models within ${waitMs / 1000} s.`;
 }
 
