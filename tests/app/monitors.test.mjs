@@ -129,18 +129,24 @@ function countPicks(main) {
   });
 }
 
+// The two-monitor server with each monitor painted, and the program on it with its Monitor field filled.
+async function startOnTwoMonitors(env) {
+  const display = await startTwoMonitorDisplay(processes);
+  const folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
+  await paintMonitors(display, folder);
+  const app = await launchApp({ binary: ARGS.app, display, processes, env });
+  const { main } = await app.open();
+  await main.installBridgeClient();
+  await waitFor('the Monitor field with both monitors', () =>
+    main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+  return { display, app, main, folder };
+}
+
 describe('on two monitors', () => {
   let display, app, main, folder;
 
   before(async () => {
-    display = await startTwoMonitorDisplay(processes);
-    folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
-    await paintMonitors(display, folder);
-    app = await launchApp({ binary: ARGS.app, display, processes });
-    ({ main } = await app.open());
-    await main.installBridgeClient();
-    await waitFor('the Monitor field with both monitors', () =>
-      main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+    ({ display, app, main, folder } = await startOnTwoMonitors());
     const [, monitors] = await main.call('plugin:window|available_monitors');
     assert.deepEqual(monitors.map((m) => m.name), ['DUMMY0', 'DUMMY1']);
   });
@@ -206,14 +212,7 @@ describe('on two monitors at scales 1 and 2', () => {
   let display, app, main, folder;
 
   before(async () => {
-    display = await startTwoMonitorDisplay(processes);
-    folder = mkdtempSync(join(tmpdir(), 'parlandrix-monitors-'));
-    await paintMonitors(display, folder);
-    app = await launchApp({ binary: ARGS.app, display, processes, env: { QT_SCREEN_SCALE_FACTORS: 'DUMMY0=1;DUMMY1=2' } });
-    ({ main } = await app.open());
-    await main.installBridgeClient();
-    await waitFor('the Monitor field with both monitors', () =>
-      main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
+    ({ display, app, main, folder } = await startOnTwoMonitors({ QT_SCREEN_SCALE_FACTORS: 'DUMMY0=1;DUMMY1=2' }));
   });
 
   after(async () => {
