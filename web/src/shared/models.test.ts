@@ -1,5 +1,16 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { chooseModel, isModelReady, listModels, nextFallbackModel } from './models';
+import { createServer, type Server, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { gzipSync } from 'node:zlib';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import {
+  MAX_MODEL_LIST_BYTES,
+  MODEL_LIST_TOO_LARGE_TEXT,
+  chooseModel,
+  isModelReady,
+  listModels,
+  nextFallbackModel,
+  refreshModels,
+} from './models';
 import type { ModelInfo } from './records';
 
 const [QWEN27, HOLO, QWEN35, GEMMA26, GEMMA31] = [
@@ -97,5 +108,97 @@ describe('page model list', () => {
   ])('says in words that the service could not be reached: %s', async (_name, failure, reason) => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
     await expect(listModels()).rejects.toThrow(`Couldn't reach Tessaline to list the models: ${reason}`);
+  });
+});
+
+describe('page model list past its bound', () => {
+  const MiB = 1024 * 1024;
+  // One gzip member of 64 MiB of zeros; members one after another inflate to their sum.
+  const bombMember = gzipSync(Buffer.alloc(64 * MiB));
+  let server: Server;
+  let origin = '';
+  let served = 0; // bytes the server got to write before the page hung up
+  let answer: (response: ServerResponse) => Promise<void> = async () => undefined;
+
+  // Writes `chunk` `times` times, as fast as the reader takes it, and stops once it hangs up.
+  async function stream(response: ServerResponse, chunk: Buffer, times: number) {
+    for (let i = 0; i < times && !response.destroyed; i += 1) {
+      served += chunk.byteLength;
+      if (!response.write(chunk)) {
+        await new Promise<void>((resolve) => {
+          const go = () => {
+            response.off('drain', go);
+            response.off('close', go);
+            resolve();
+          };
+          response.on('drain', go);
+          response.on('close', go);
+        });
+      }
+    }
+    response.end();
+  }
+
+  beforeAll(async () => {
+    server = createServer((_request, response) => {
+      void answer(response).catch(() => undefined);
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(async () => {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The page's request, sent by the real fetch to the server on loopback, which the real fetch inflates.
+  function servedFromLoopback() {
+    const realFetch = globalThis.fetch;
+    served = 0;
+    vi.stubGlobal('fetch', (url: string, init?: RequestInit) =>
+      realFetch(url.replace(__SERVICE_BASE_URL__, origin), init),
+    );
+  }
+
+  const plain = (totalMiB: number) => async (response: ServerResponse) => {
+    response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': totalMiB * MiB });
+    await stream(response, Buffer.alloc(MiB, ' '), totalMiB);
+  };
+
+  // The bomb is small enough to sit in the sockets' buffers whole, so only the plain answers show the stop.
+  it.each<[string, (response: ServerResponse) => Promise<void>, number]>([
+    [
+      'a gzip answer of 2 MiB that inflates to 2 GiB',
+      async (response) => {
+        response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Encoding': 'gzip' });
+        await stream(response, bombMember, 32);
+      },
+      Infinity,
+    ],
+    ['a plain answer of 1 GiB', plain(1024), 64 * MiB],
+    ['a plain answer of 200 MiB', plain(200), 64 * MiB],
+  ])('fails %s as too large, and stops reading it', async (_name, body, mostServed) => {
+    servedFromLoopback();
+    answer = body;
+    await expect(listModels()).rejects.toThrow(MODEL_LIST_TOO_LARGE_TEXT);
+    expect(served).toBeLessThan(mostServed);
+  });
+
+  it('reads a list of exactly the bound and refuses one byte more, keeping the last list', async () => {
+    servedFromLoopback();
+    const list = JSON.stringify({ data: [{ id: QWEN27, status: 'ready' }] });
+    const padded = (bytes: number) => async (response: ServerResponse) => {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(list + ' '.repeat(bytes - list.length));
+    };
+    answer = padded(MAX_MODEL_LIST_BYTES);
+    const kept = vi.fn();
+    await refreshModels(kept);
+    expect(kept).toHaveBeenLastCalledWith([{ id: QWEN27, status: 'ready' }]);
+
+    answer = padded(MAX_MODEL_LIST_BYTES + 1);
+    await expect(refreshModels(kept)).rejects.toThrow(MODEL_LIST_TOO_LARGE_TEXT);
+    expect(kept).toHaveBeenCalledTimes(1);
   });
 });

@@ -28,6 +28,38 @@ function readModelList(body: unknown): ModelInfo[] {
   return models;
 }
 
+/**
+ * The most of a model list that the page reads, counted after the web view has undone any content
+ * encoding: the native half's bound on a body. A real list of a few models is a few KiB.
+ */
+export const MAX_MODEL_LIST_BYTES = 4 * 1024 * 1024;
+export const MODEL_LIST_TOO_LARGE_TEXT = 'Could not list Tessaline models: the list is larger than 4 MiB.';
+
+// The body as text, read no further than the bound: past it reading stops and the rest is never fetched.
+async function readBoundedText(response: Response): Promise<string> {
+  const reader = response.body?.getReader();
+  if (!reader) return '';
+  const chunks: Uint8Array[] = [];
+  let length = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    length += value.byteLength;
+    if (length > MAX_MODEL_LIST_BYTES) {
+      reader.cancel().catch(() => undefined);
+      throw new Error(MODEL_LIST_TOO_LARGE_TEXT);
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
 /** The service's public model list, asked for without a key; `signal` gives the request up. */
 export async function listModels(signal?: AbortSignal): Promise<ModelInfo[]> {
   let response: Response;
@@ -38,8 +70,11 @@ export async function listModels(signal?: AbortSignal): Promise<ModelInfo[]> {
     // The web view's own text ("Failed to fetch") does not say what could not be fetched.
     throw new Error(`Couldn't reach Tessaline to list the models: ${errorText(failure)}`);
   }
-  if (!response.ok) throw new Error(`Could not list Tessaline models (${response.status}).`);
-  return readModelList(await response.json());
+  if (!response.ok) {
+    response.body?.cancel().catch(() => undefined);
+    throw new Error(`Could not list Tessaline models (${response.status}).`);
+  }
+  return readModelList(JSON.parse(await readBoundedText(response)));
 }
 
 export function isModelReady(model: ModelInfo): boolean {
