@@ -1,5 +1,9 @@
 #include "service/http_engine.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -70,9 +74,12 @@ struct Transfer {
     HttpResponse response;
     long head_status = 0;
     bool in_head = false;
-    long complete_heads = 0;  // heads of final or redirect responses, interim ones left out
+    long complete_heads = 0;     // heads of final or redirect responses, interim ones left out
+    std::size_t head_bytes = 0;  // of the head being read
+    long interim_heads = 0;
     bool stopped_after_head = false;
     bool body_too_large = false;
+    HttpFailure head_failure = HttpFailure::none;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -98,6 +105,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     std::string_view line(data, length);
+    if (starts_with_ignoring_case(line, "http/")) transfer->head_bytes = 0;
+    transfer->head_bytes += length;
+    if (transfer->head_bytes > MAX_RESPONSE_HEAD_BYTES) {
+        transfer->head_failure = HttpFailure::head_too_large;
+        return 0;  // ends the transfer, so a head that never ends is not waited for
+    }
     if (starts_with_ignoring_case(line, "http/")) {
         const auto blank = line.find(' ');
         transfer->head_status = 0;
@@ -112,7 +125,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (transfer->in_head && (line == "\r\n" || line == "\n")) {
         transfer->in_head = false;
         const long status = transfer->head_status;
-        if (status >= 200) ++transfer->complete_heads;
+        if (status >= 200) {
+            ++transfer->complete_heads;
+        } else if (++transfer->interim_heads > MAX_INTERIM_RESPONSES) {
+            transfer->head_failure = HttpFailure::too_many_interim_responses;
+            return 0;
+        }
         const bool not_followed = status < 300 || status >= 400;
         if (not_followed && transfer->request.body_unneeded &&
             transfer->request.body_unneeded(status)) {
@@ -205,6 +223,30 @@ bool header_value_is_valid(std::string_view header) {
 // libcurl cannot switch its connect time-out off; this is about 24 days.
 constexpr long kLongestConnectSeconds = INT_MAX / 1000;
 
+// A connection whose peer is gone without a word (a suspended laptop, a changed network, a NAT
+// that forgot it) is found out by the kernel, while a live peer that takes minutes to answer is
+// not: it acknowledges the probes. Silent for 20 s, a probe goes out every 10 s; once nothing
+// has been acknowledged for 50 s (the first probe at 20 s, the fourth would be at 50 s) the
+// connection fails. The same 50 s bound holds while the request itself waits to be
+// acknowledged, where probes are not sent. A probe every 10 s also keeps the mappings of NATs
+// and firewalls alive, the shortest of which forget a silent connection after about 30 s.
+constexpr long kKeepaliveIdleSeconds = 20;
+constexpr long kKeepaliveIntervalSeconds = 10;
+constexpr int kKeepaliveProbes = 3;
+constexpr unsigned kUnacknowledgedMilliseconds =
+    (kKeepaliveIdleSeconds + kKeepaliveProbes * kKeepaliveIntervalSeconds) * 1000;
+
+// libcurl has options for the idle time and the interval, not for these two.
+int on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    const int probes = kKeepaliveProbes;
+    const unsigned unacknowledged = kUnacknowledgedMilliseconds;
+    // A kernel without one of them still connects; the connection is then only less watched.
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
+    return CURL_SOCKOPT_OK;
+}
+
 }  // namespace
 
 void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
@@ -259,6 +301,10 @@ void HttpEngine::Impl::start(std::unique_ptr<Transfer> transfer) {
     option(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     option(CURLOPT_CONNECTTIMEOUT, kLongestConnectSeconds);
     option(CURLOPT_NOSIGNAL, 1L);
+    option(CURLOPT_TCP_KEEPALIVE, 1L);
+    option(CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleSeconds);
+    option(CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalSeconds);
+    option(CURLOPT_SOCKOPTFUNCTION, &on_socket);
     option(CURLOPT_SHARE, t.client->share);
     option(CURLOPT_PROXY, proxy.c_str());
     option(CURLOPT_NOPROXY, t.client->proxies.no_proxy.c_str());
@@ -305,7 +351,10 @@ void HttpEngine::Impl::finish(CURL* easy, CURLcode result) {
         redirects == 0 || effective == nullptr ? t.request.url : std::string(effective);
     const bool final_head = t.complete_heads == redirects + 1 && !t.in_head;
 
-    if (result == CURLE_TOO_MANY_REDIRECTS) {
+    if (t.head_failure != HttpFailure::none) {
+        response.failure = t.head_failure;
+        response.failure_url = current_url;
+    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
         response.failure = HttpFailure::redirect;
         response.failure_url = current_url;
     } else if (t.body_too_large) {

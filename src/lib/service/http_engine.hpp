@@ -12,6 +12,12 @@ namespace parlandrix::service {
 // 4 MiB: over 40 times a 900-token reply, under 100 KiB even with every character escaped.
 inline constexpr std::size_t MAX_RESPONSE_BODY_BYTES = std::size_t{4} << 20;
 
+// 256 KiB: a real head is a few KiB; a browser allows as much.
+inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = std::size_t{256} << 10;
+// Informational (1xx) heads before the final one: a server sends one or two, and one that sends
+// "102 Processing" now and then during a long answer stays well below this.
+inline constexpr long MAX_INTERIM_RESPONSES = 100;
+
 struct HttpRequest {
     std::string method;                // "GET", "POST" or "DELETE"
     std::string url;                   // sent exactly as written
@@ -21,7 +27,14 @@ struct HttpRequest {
     std::function<bool(long status)> body_unneeded;
 };
 
-enum class HttpFailure { none, build, send, redirect };
+enum class HttpFailure {
+    none,
+    build,
+    send,
+    redirect,
+    head_too_large,              // a head passed MAX_RESPONSE_HEAD_BYTES
+    too_many_interim_responses,  // more than MAX_INTERIM_RESPONSES 1xx heads
+};
 
 struct HttpResponse {
     HttpFailure failure = HttpFailure::none;

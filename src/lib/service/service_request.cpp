@@ -45,6 +45,10 @@ std::string http_failure_text(const HttpResponse& response) {
             return std::string(BUILD_FAILURE_TEXT);
         case HttpFailure::redirect:
             return "error following redirect for url (" + response.failure_url + ")";
+        case HttpFailure::head_too_large:
+            return std::string(HEAD_TOO_LARGE_TEXT);
+        case HttpFailure::too_many_interim_responses:
+            return std::string(TOO_MANY_INTERIM_RESPONSES_TEXT);
         case HttpFailure::send:
         case HttpFailure::none:
             break;

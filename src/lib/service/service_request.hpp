@@ -17,6 +17,12 @@ inline constexpr std::string_view BUILD_FAILURE_TEXT = "builder error";
 inline constexpr std::string_view BODY_TOO_LARGE_TEXT =
     "error reading response body: larger than 4 MiB";
 static_assert(MAX_RESPONSE_BODY_BYTES == std::size_t{4} << 20, "the text names the limit");
+inline constexpr std::string_view HEAD_TOO_LARGE_TEXT =
+    "error reading response head: larger than 256 KiB";
+static_assert(MAX_RESPONSE_HEAD_BYTES == std::size_t{256} << 10, "the text names the limit");
+inline constexpr std::string_view TOO_MANY_INTERIM_RESPONSES_TEXT =
+    "error reading response head: more than 100 informational responses";
+static_assert(MAX_INTERIM_RESPONSES == 100, "the text names the limit");
 inline constexpr std::string_view RUNTIME_STOPPED_TEXT = "Parlandrix is shutting down.";
 
 // The text as one path segment: every byte but letters, digits and "-._~" as "%XX" in
