@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -153,10 +154,13 @@ TEST_F(ResponseHeadLimit, HeadThatNeverEndsFailsTheCommandWithItsText) {
             HEAD_TOO_LARGE_TEXT);
     }
     {
+        // A few a second, as a peer that means to hold the request sends them: the bytes add up
+        // slowly, the count does not.
         SCOPED_TRACE("endless informational heads");
         expect_failure(
             [](const RawServer::Send& send) {
                 while (send("HTTP/1.1 100 Continue\r\n\r\n")) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             },
             TOO_MANY_INTERIM_RESPONSES_TEXT);
