@@ -225,11 +225,12 @@ constexpr long kLongestConnectSeconds = INT_MAX / 1000;
 
 // A connection whose peer is gone without a word (a suspended laptop, a changed network, a NAT
 // that forgot it) is found out by the kernel, while a live peer that takes minutes to answer is
-// not: it acknowledges the probes. Silent for 20 s, a probe goes out every 10 s; once nothing
-// has been acknowledged for 50 s (the first probe at 20 s, the fourth would be at 50 s) the
-// connection fails. The same 50 s bound holds while the request itself waits to be
-// acknowledged, where probes are not sent. A probe every 10 s also keeps the mappings of NATs
-// and firewalls alive, the shortest of which forget a silent connection after about 30 s.
+// not: it acknowledges the probes. After 20 s of silence a probe goes out every 10 s; once
+// nothing has been acknowledged for 50 s (probes at 20, 30 and 40 s) the connection fails, so a
+// request waiting on a dead peer ends within a minute. The same 50 s bound holds while the
+// request itself waits to be acknowledged, when no probes are sent. Three probes that cost a few
+// bytes each are nothing beside a request; fewer, or a shorter wait, would end a live connection
+// over a network that loses a few seconds now and then.
 constexpr long kKeepaliveIdleSeconds = 20;
 constexpr long kKeepaliveIntervalSeconds = 10;
 constexpr int kKeepaliveProbes = 3;
