@@ -228,9 +228,10 @@ constexpr long kLongestConnectSeconds = INT_MAX / 1000;
 // not: it acknowledges the probes. After 20 s of silence a probe goes out every 10 s; once
 // nothing has been acknowledged for 50 s (probes at 20, 30 and 40 s) the connection fails, so a
 // request waiting on a dead peer ends within a minute. The same 50 s bound holds while the
-// request itself waits to be acknowledged, when no probes are sent. Three probes that cost a few
-// bytes each are nothing beside a request; fewer, or a shorter wait, would end a live connection
-// over a network that loses a few seconds now and then.
+// request itself waits to be acknowledged, when no probes are sent, and for opening the
+// connection (in place of the kernel's two minutes of connection attempts). Three probes that cost
+// a few bytes each are nothing beside a request; fewer, or a shorter wait, would end a live
+// connection over a network that loses a few seconds now and then.
 constexpr long kKeepaliveIdleSeconds = 20;
 constexpr long kKeepaliveIntervalSeconds = 10;
 constexpr int kKeepaliveProbes = 3;
