@@ -499,6 +499,43 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
     }
 }
 
+TEST(Store, AFileInAFolderTheUserMayNotEnterIsRefusedForWhatItIsNotAsMissing) {
+    constexpr uid_t NOBODY = 65534;
+    QTemporaryDir dir;
+    ::chmod(dir.path().toUtf8().constData(), 0755);
+    // The settings are a link to a file in a folder that only another user may enter.
+    const QString closed = dir.filePath("closed");
+    ASSERT_TRUE(QDir().mkdir(closed));
+    write_file(closed + "/settings.json", R"({"a": 2})");
+    ::chmod(closed.toUtf8().constData(), 0700);
+    const QString data = dir.filePath("data");
+    ASSERT_TRUE(QDir().mkdir(data));
+    const QString path = data + "/settings.json";
+    ASSERT_TRUE(QFile::link(closed + "/settings.json", path));
+    const uid_t user = ::getuid() == 0 ? NOBODY : ::getuid();
+    if (user == NOBODY) {
+        ASSERT_EQ(::chown(data.toUtf8().constData(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::lchown(path.toUtf8().constData(), NOBODY, NOBODY), 0);
+    } else {
+        ::chmod(closed.toUtf8().constData(), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (user != ::getuid() && ::setresuid(user, user, user) != 0) ::_exit(2);
+        framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+        const bool refused = !store.reload().ok();
+        const bool said = store.load_notice() ==
+                          "failed to read store file " + path.toStdString() + ": Permission denied";
+        ::_exit(refused && said && store.entries() == json({{"a", 1}}) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::chmod(closed.toUtf8().constData(), 0700);
+    EXPECT_EQ(read_text(closed + "/settings.json"), R"({"a": 2})");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+}
+
 TEST(Store, EachDamagedFileIsKeptUnderANameOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
