@@ -96,15 +96,17 @@ QString written_path(const QString& path) {
     return depth > 0 ? existing.filePath() : path;
 }
 
-Status write_all(int fd, const std::string& text) {
+// Writes all of `text`; gives the `errno` of the write that failed, or 0.
+int write_all(int fd, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return fail(system_error(wrote < 0 ? errno : ENOSPC));
+        if (wrote < 0) return errno;
+        if (wrote == 0) return ENOSPC;
         written += static_cast<std::size_t>(wrote);
     }
-    return success();
+    return 0;
 }
 
 // Replaces the file at `path` with `text`: a temporary file of this store's name beside it is
@@ -140,11 +142,7 @@ Status replace_file(const QString& path, const std::string& text) {
         return fail(system_error(error));
     };
     if (exists) (void)::fchmod(file.get(), existing.st_mode & 07777);
-    if (Status wrote = write_all(file.get(), text); !wrote) {
-        file = Descriptor();
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return wrote;
-    }
+    if (const int error = write_all(file.get(), text); error != 0) return failed(error);
     // A file system that cannot flush (EINVAL) has nothing waiting to be flushed either.
     if (::fsync(file.get()) != 0 && errno != EINVAL) return failed(errno);
     if (::close(file.release()) != 0 && errno != EINTR) return failed(errno);
