@@ -536,6 +536,25 @@ TEST(Store, AFileInAFolderTheUserMayNotEnterIsRefusedForWhatItIsNotAsMissing) {
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
+TEST(Store, ASaveKeepsTheFilesPermissionsAndWritesThroughALinkWhereItPoints) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.json");
+    write_file(kept, "{}");
+    ::chmod(kept.toUtf8().constData(), 0640);
+    const QString path = dir.filePath("settings.json");
+    ASSERT_TRUE(QFile::link(kept, path));
+    framework::Store store(path.toStdString(), json::object(), std::nullopt);
+    ASSERT_TRUE(store.reload().ok());
+    store.set("a", 1);
+    ASSERT_TRUE(store.save().ok());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(json::parse(read_text(kept)), json({{"a", 1}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), sorted({"kept.json", "settings.json"}));
+}
+
 TEST(Store, EachDamagedFileIsKeptUnderANameOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
