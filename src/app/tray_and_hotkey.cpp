@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "config/app_configuration.hpp"
-#include "framework/instance_lock.hpp"
+#include "framework/instance/claim.hpp"
 
 namespace parlandrix::app {
 namespace {

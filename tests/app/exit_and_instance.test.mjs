@@ -6,7 +6,7 @@
 // Let time pass only through `waitFor`, except where the time itself is the stimulus (a signal so many
 // milliseconds after the start).
 import assert from 'node:assert/strict';
-import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { connect, createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
@@ -196,8 +196,15 @@ describe('a running instance that does not answer', () => {
         results.push({ flood, code, inTime: ms < 5250, said: /did not answer within 5 s/.test(app.stderr()) });
       }
     }
+    // A start of another environment tries the socket that the lock file names, and says so.
+    const otherRuntime = join(first.home, 'runtime-of-a-shell');
+    mkdirSync(otherRuntime, { mode: 0o700 });
+    const elsewhere = await startBeside({ ...first, homeEnv: { ...first.homeEnv, XDG_RUNTIME_DIR: otherRuntime } }, 'flood-elsewhere');
+    starts.push(elsewhere);
     process.kill(first.pid, 'SIGCONT');
     assert.deepEqual(results, [0, 0, 0, 300, 300, 300].map((flood) => ({ flood, code: 101, inTime: true, said: true })));
+    assert.equal(elsewhere.code, 101);
+    assert.match(elsewhere.app.stderr(), new RegExp(`did not answer within 5 s: cannot connect to ${socket}: Resource temporarily unavailable\n`));
     // Resumed, the first is still the one instance: its socket is the same and a start hands over to it,
     // with the silent connections still open.
     assert.equal(statSync(socket).ino, inode);
@@ -318,6 +325,50 @@ describe('one instance per data folder', () => {
   });
 });
 
+describe('a lock file removed or replaced while the instance runs', () => {
+  const apps = [];
+  const homes = [];
+  after(async () => {
+    for (const app of apps) await app.stop();
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+  });
+
+  for (const [what, change] of [
+    ['removed', (lock) => rmSync(lock)],
+    ['replaced by another file', (lock) => {
+      writeFileSync(`${lock}.new`, 'a file of a clean-up');
+      renameSync(`${lock}.new`, lock);
+    }],
+  ]) {
+    test(`${what}: the next start hands over, and a start after the first has closed runs`, async () => {
+      const own = newHome();
+      homes.push(own.home);
+      const lock = join(own.home, 'data', IDENTIFIER, 'instance.lock');
+      const record = `socket ${runtimeSocket(own.home)}\n`;
+      const first = await launchApp({ binary: ARGS.app, display, processes, name: 'lock-first', home: own.home, env: own.env });
+      apps.push(first);
+      await first.open();
+      change(lock);
+      const second = await startBeside({ ...first, homeEnv: own.env }, 'lock-second');
+      apps.push(second.app);
+      assert.deepEqual([second.code, second.signal], [0, null], 'handed over, not a second instance');
+      assert.equal(first.child.exitCode, null);
+      // The running instance took its lock again, and says there where it listens.
+      await waitFor('the lock file taken again', () => existsSync(lock) && readFileSync(lock, 'utf8') === record, { timeoutMs: 5000 });
+      await first.stop();
+      assert.equal(existsSync(runtimeSocket(own.home)), false, 'the closed instance removed its own socket');
+      const third = await launchApp({ binary: ARGS.app, display, processes, name: 'lock-third', home: own.home, env: own.env });
+      apps.push(third);
+      await third.open();
+      assert.ok(statSync(runtimeSocket(own.home)).isSocket());
+      const fourth = await startBeside({ ...third, homeEnv: own.env }, 'lock-fourth');
+      apps.push(fourth.app);
+      assert.deepEqual([fourth.code, fourth.signal], [0, null]);
+      assert.equal(third.child.exitCode, null);
+    });
+  }
+});
+
 // Two local users of this machine made for the test: the program's and another one, whose folders the
 // program must neither follow into nor change.
 function makeUser(prefix) {
@@ -432,6 +483,34 @@ describe('the fallback private folder in a cache that another user can write to'
       await app.child.closed;
       assert.match(app.stderr(), said);
       assert.deepEqual({ cache: contents(place.cache), inside: look() }, before);
+    });
+  }
+
+  for (const [what, make] of [
+    ['a pipe the user may only read', (path) => execFileSync('mkfifo', ['-m', '0400', path])],
+    ['a socket', (path) => execFileSync('python3', ['-c', 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])', path])],
+    ['a folder', (path) => mkdirSync(path)],
+  ]) {
+    test(`${what} at instance.lock: the start runs within 5 s on a lock in the private folder, and a second one hands over`, async () => {
+      const place = setting(0o1777);
+      const data = join(place.home, 'data', IDENTIFIER);
+      mkdirSync(data, { mode: 0o700 });
+      const lock = join(data, 'instance.lock');
+      make(lock);
+      for (const path of [data, lock]) chownSync(path, user.uid, user.gid);
+      const kind = (info) => [info.isFIFO(), info.isSocket(), info.isDirectory()];
+      const before = kind(lstatSync(lock));
+      const folder = join(place.cache, IDENTIFIER, 'runtime');
+      const socket = join(folder, socketName(place.home, user.uid));
+      const app = await startAsUser(place, 'odd-lock');
+      await waitFor('the instance listening', () => existsSync(socket), { timeoutMs: 5000 - (Date.now() - app.startedAt) });
+      await app.open();
+      assert.match(app.stderr(), new RegExp(`the instance lock is ${socket}\\.lock instead of one beside the settings: (cannot open )?${lock}[ :]`));
+      const second = await startAsUser(place, 'odd-lock-second');
+      assert.deepEqual(await exited(second, 10000), { code: 0, signal: null });
+      assert.equal(app.child.exitCode, null);
+      assert.deepEqual(kind(lstatSync(lock)), before, 'left as it was');
+      await app.stop();
     });
   }
 

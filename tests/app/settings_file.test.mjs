@@ -6,7 +6,7 @@
 // Screenshots go to web/test-output/.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -20,6 +20,8 @@ const SAVE_FAILED = "Couldn't save the settings: ";
 const TARGET = 'input[type="text"]';
 const PILL = '.status-pill span';
 const WRITE_ONLY_FILE = '/sys/bus/pci/rescan';
+// The store's own temporary files: the file's name, this and six letters or digits.
+const OWN_WRITE = '.parlandrix-save-';
 const NEEDS_ROOT = process.getuid() === 0 ? false : 'mounting a file system needs root';
 
 const processes = new Processes();
@@ -168,9 +170,9 @@ describe('a settings file that cannot be read', () => {
   test('two damaged files are kept as two copies, and the status says where each went', async () => {
     const home = prepareHome();
     // What a write killed half-way leaves, and names that only look like it.
-    writeFileSync(`${home.settings}.QxWzRt`, '{"settings": {"targetLanguage": "half"}}');
+    writeFileSync(`${home.settings}${OWN_WRITE}QxWz4t`, '{"settings": {"targetLanguage": "half"}}');
     writeFileSync(`${home.settings}.Qx1zRt`, 'not ours');
-    writeFileSync(join(home.data, 'notes.json.QxWzRt'), 'not ours');
+    writeFileSync(join(home.data, `notes.json${OWN_WRITE}QxWz4t`), 'not ours');
     for (const [damaged, kept] of [
       ['{"settings": {"targetLanguage": "Ger', `${home.settings}.corrupt`],
       ['', `${home.settings}.corrupt.1`],
@@ -187,12 +189,63 @@ describe('a settings file that cannot be read', () => {
     assert.equal(readFileSync(`${home.settings}.corrupt`, 'utf8'), '{"settings": {"targetLanguage": "Ger');
     assert.equal(readFileSync(`${home.settings}.corrupt.1`, 'utf8'), '');
     assert.deepEqual(storeFiles(home.data), [
-      'notes.json.QxWzRt',
+      `notes.json${OWN_WRITE}QxWz4t`,
       'settings.json.Qx1zRt',
       'settings.json.corrupt',
       'settings.json.corrupt.1',
     ]);
   });
+});
+
+// The peak resident memory of the native process, for the figures in the output: not a figure to
+// assert in a test.
+const peakMiB = (pid) => Math.round(/^VmHWM:\s*(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1] / 1024);
+
+describe('files beside the settings', () => {
+  test("the user's copies survive every start, and only the store's own half-written file goes", async (t) => {
+    const home = prepareHome();
+    writeFileSync(home.settings, JSON.stringify({ settings: { targetLanguage: 'German' } }));
+    // Copies a user may keep, QSaveFile's six letters among them.
+    const kept = ['settings.json.backup', 'settings.json.before', 'settings.json.manual', 'settings.json.Abcdef'];
+    for (const name of kept) writeFileSync(join(home.data, name), `the user's ${name}`);
+    const leftover = `${home.settings}${OWN_WRITE}Qx7pLk`;
+    for (let run = 1; run <= 3; run += 1) {
+      writeFileSync(leftover, '{"settings": {"targetLa');
+      const { app, main } = await start(home);
+      try {
+        await openedStatus(main);
+        assert.equal(await main.inputValue(TARGET), 'German');
+        if (run === 1) t.diagnostic(`a normal start: peak resident ${peakMiB(app.pid)} MiB`);
+      } finally {
+        await app.stop();
+      }
+      assert.equal(existsSync(leftover), false, `start ${run} removed the store's own leftover`);
+      for (const name of kept) assert.equal(readFileSync(join(home.data, name), 'utf8'), `the user's ${name}`, `start ${run}`);
+    }
+    assert.deepEqual(storeFiles(home.data), [...kept, 'settings.json'].sort());
+  });
+
+  // Sparse: the size is what matters, and a machine's disk need not hold it.
+  for (const [what, size] of [['a 40 GiB sparse file', 40 * 2 ** 30], ['a 2 GiB damaged file', 2 * 2 ** 30]]) {
+    test(`${what}: the window opens on the defaults at once and the file is set aside`, async (t) => {
+      const home = prepareHome();
+      writeFileSync(home.settings, '{"settings": {"targetLanguage": "Ger');
+      truncateSync(home.settings, size);
+      const { app, main } = await start(home);
+      try {
+        assert.equal(
+          await openedStatus(main, 10000),
+          `${READ_NOTICE}store file ${home.settings} was damaged (larger than 16 MiB); it is kept as ${home.settings}.corrupt`,
+        );
+        assert.equal(await main.inputValue(TARGET), 'English');
+        t.diagnostic(`${what}: opened ${Date.now() - app.startedAt} ms after the launch, peak resident ${peakMiB(app.pid)} MiB`);
+      } finally {
+        await app.stop();
+      }
+      assert.equal(statSync(`${home.settings}.corrupt`).size, size);
+      assert.deepEqual(storeFiles(home.data), ['settings.json.corrupt']);
+    });
+  }
 });
 
 // Takes every connection and answers none, as a proxy that holds requests does.

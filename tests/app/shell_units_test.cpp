@@ -1,7 +1,9 @@
 // The shell's pieces that need no display: command routing, the store, the embedded files.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -497,6 +499,62 @@ TEST(Store, AnUnreadableFileGivesTheDefaultsAndANoticeAndIsLeftAlone) {
     }
 }
 
+TEST(Store, AFileInAFolderTheUserMayNotEnterIsRefusedForWhatItIsNotAsMissing) {
+    constexpr uid_t NOBODY = 65534;
+    QTemporaryDir dir;
+    ::chmod(dir.path().toUtf8().constData(), 0755);
+    // The settings are a link to a file in a folder that only another user may enter.
+    const QString closed = dir.filePath("closed");
+    ASSERT_TRUE(QDir().mkdir(closed));
+    write_file(closed + "/settings.json", R"({"a": 2})");
+    ::chmod(closed.toUtf8().constData(), 0700);
+    const QString data = dir.filePath("data");
+    ASSERT_TRUE(QDir().mkdir(data));
+    const QString path = data + "/settings.json";
+    ASSERT_TRUE(QFile::link(closed + "/settings.json", path));
+    const uid_t user = ::getuid() == 0 ? NOBODY : ::getuid();
+    if (user == NOBODY) {
+        ASSERT_EQ(::chown(data.toUtf8().constData(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::lchown(path.toUtf8().constData(), NOBODY, NOBODY), 0);
+    } else {
+        ::chmod(closed.toUtf8().constData(), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (user != ::getuid() && ::setresuid(user, user, user) != 0) ::_exit(2);
+        framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+        const bool refused = !store.reload().ok();
+        const bool said = store.load_notice() ==
+                          "failed to read store file " + path.toStdString() + ": Permission denied";
+        ::_exit(refused && said && store.entries() == json({{"a", 1}}) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::chmod(closed.toUtf8().constData(), 0700);
+    EXPECT_EQ(read_text(closed + "/settings.json"), R"({"a": 2})");
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+}
+
+TEST(Store, ASaveKeepsTheFilesPermissionsAndWritesThroughALinkWhereItPoints) {
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.json");
+    write_file(kept, "{}");
+    ::chmod(kept.toUtf8().constData(), 0640);
+    const QString path = dir.filePath("settings.json");
+    ASSERT_TRUE(QFile::link(kept, path));
+    framework::Store store(path.toStdString(), json::object(), std::nullopt);
+    ASSERT_TRUE(store.reload().ok());
+    store.set("a", 1);
+    ASSERT_TRUE(store.save().ok());
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(json::parse(read_text(kept)), json({{"a", 1}}));
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), sorted({"kept.json", "settings.json"}));
+}
+
 TEST(Store, EachDamagedFileIsKeptUnderANameOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
@@ -519,39 +577,120 @@ TEST(Store, EachDamagedFileIsKeptUnderANameOfItsOwn) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
+// What a save killed half-way through its write leaves: the child that saves may write only
+// `limit` bytes into any file, and the system ends it at the next.
+void save_killed_in_its_write(const QString& path, std::size_t limit) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit most{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &most);
+        framework::Store store(path.toStdString(), json::object(), std::nullopt);
+        store.set("settings", std::string(4 * limit, 'x'));
+        (void)store.save();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+}
+
 TEST(Store, TheNextLoadRemovesOnlyTheTemporaryFilesOfItsOwnWrites) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
     write_file(path, R"({"a": 2})");
-    // A name that QSaveFile really gives, and names that only resemble one.
-    QString real;
+    save_killed_in_its_write(path, 1000);
+    QStringList leftovers = QDir(dir.path()).entryList(QDir::Files);
+    leftovers.removeAll(QStringLiteral("settings.json"));
+    ASSERT_EQ(leftovers.size(), 1) << "the killed write left its temporary file";
+    const QString leftover = leftovers.front();
+    EXPECT_EQ(read_text(path), R"({"a": 2})") << "the file itself is whole";
+
+    // QSaveFile's temporary names, user files of six letters, and names that only resemble the
+    // store's own: all the user's.
+    QString saved_by_qt;
     {
         QTemporaryFile temporary(path + ".XXXXXX");
         ASSERT_TRUE(temporary.open());
         temporary.setAutoRemove(false);
-        real = QFileInfo(temporary.fileName()).fileName();
+        saved_by_qt = QFileInfo(temporary.fileName()).fileName();
     }
-    for (const char* name :
-         {"settings.json.AbCdEf", "other.json.AbCdEf", "settings.json.AbCdE",
-          "settings.json.AbCdEfG", "settings.json.AbCd3f", "settings.json.corrupt",
-          "settings.jsonXAbCdEf", "xsettings.json.AbCdEf"}) {
-        write_file(dir.filePath(name), "kept");
-    }
-    ASSERT_TRUE(QDir().mkdir(dir.filePath("settings.json.QwErTy")));
-    ASSERT_TRUE(QFile::link(dir.filePath("other.json"), dir.filePath("settings.json.ZxCvBn")));
+    const std::vector<const char*> kept = {"settings.json.backup",
+                                           "settings.json.before",
+                                           "settings.json.manual",
+                                           "settings.json.Abcdef",
+                                           "settings.json.corrupt",
+                                           "other.json.parlandrix-save-AbCd3f",
+                                           "settings.json.parlandrix-save-AbCd3",
+                                           "settings.json.parlandrix-save-AbCd3fG",
+                                           "settings.json.parlandrix-save-AbC-3f",
+                                           "xsettings.json.parlandrix-save-AbCd3f"};
+    for (const char* name : kept) write_file(dir.filePath(name), "kept");
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("settings.json.parlandrix-save-QwErTy")));
     write_file(dir.filePath("other.json"), "kept");
+    ASSERT_TRUE(QFile::link(dir.filePath("other.json"),
+                            dir.filePath("settings.json.parlandrix-save-ZxCvBn")));
+    QStringList users_files =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    users_files.removeAll(leftover);
+    const std::string users = sorted(users_files);
 
-    framework::StoreRegistry stores(dir.path().toStdString());
-    const Result<std::uint64_t> rid = stores.load("settings.json", json::object(), std::nullopt);
-    ASSERT_TRUE(rid.ok());
-    EXPECT_EQ(stores.get(*rid).value()->entries(), json({{"a", 2}}));
-    EXPECT_FALSE(QFile::exists(dir.filePath(real)));
-    EXPECT_FALSE(QFile::exists(dir.filePath("settings.json.AbCdEf")));
-    EXPECT_EQ(names_in(dir.path()),
-              sorted({"other.json", "other.json.AbCdEf", "settings.json", "settings.json.AbCd3f",
-                      "settings.json.AbCdE", "settings.json.AbCdEfG", "settings.json.QwErTy",
-                      "settings.json.ZxCvBn", "settings.json.corrupt", "settings.jsonXAbCdEf",
-                      "xsettings.json.AbCdEf"}));
+    for (int start = 0; start < 3; ++start) {
+        framework::StoreRegistry stores(dir.path().toStdString());
+        const Result<std::uint64_t> rid =
+            stores.load("settings.json", json::object(), std::nullopt);
+        ASSERT_TRUE(rid.ok());
+        EXPECT_EQ(stores.get(*rid).value()->entries(), json({{"a", 2}}));
+        EXPECT_FALSE(QFile::exists(dir.filePath(leftover)));
+        EXPECT_TRUE(QFile::exists(dir.filePath(saved_by_qt)));
+        QStringList now =
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(sorted(now), users) << "start " << start;
+    }
+    EXPECT_EQ(read_text(dir.filePath("settings.json.backup")), "kept");
+}
+
+TEST(Store, AFileLargerThanTheBoundIsSetAsideUnreadAndTheDefaultsServe) {
+    constexpr qint64 BOUND = 16 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        qint64 size;  // a sparse file of this size, or an object of exactly the bound when 0
+        bool kept_aside;
+    };
+    for (const Case& c : {Case{"40 GiB, sparse", 40LL << 30, true},
+                          Case{"one byte over the bound", BOUND + 1, true},
+                          Case{"an object of exactly the bound", 0, false}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (c.size > 0) {
+                ASSERT_TRUE(file.resize(c.size));
+            } else {
+                const std::string head = R"({"a": ")";
+                file.write(head.data());
+                file.write(std::string(BOUND - head.size() - 2, 'x').data());
+                file.write("\"}");
+                ASSERT_EQ(file.size(), BOUND);
+            }
+        }
+        framework::Store store(path.toStdString(), {{"a", 1}}, std::nullopt);
+        ASSERT_TRUE(store.reload().ok());
+        if (!c.kept_aside) {
+            EXPECT_EQ(store.load_notice(), std::nullopt);
+            EXPECT_EQ(store.get("a")->get<std::string>().size(), BOUND - 9);
+            continue;
+        }
+        EXPECT_EQ(store.entries(), json({{"a", 1}}));
+        EXPECT_EQ(store.load_notice(), "store file " + path.toStdString() +
+                                           " was damaged (larger than 16 MiB); it is kept as " +
+                                           path.toStdString() + ".corrupt");
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(QFileInfo(path + ".corrupt").size(), c.size);
+    }
 }
 
 TEST(EmbeddedPage, EveryFileDecodesAndTheRootNamesTheHtmlShell) {

@@ -14,7 +14,7 @@
 #include "framework/asset_scheme.hpp"
 #include "framework/framework.hpp"
 #include "framework/graphics_backend.hpp"
-#include "framework/instance_lock.hpp"
+#include "framework/instance/claim.hpp"
 #include "framework/main_thread_delivery.hpp"
 #include "framework/shell.hpp"
 #include "framework/single_instance.hpp"

@@ -6,12 +6,22 @@
 
 namespace parlandrix::framework {
 
+namespace {
+
+constexpr auto LOCK_CHECK_PERIOD = std::chrono::seconds(2);
+
+}  // namespace
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held held) {
-    Result<int> listening = instance::listen_in_place(held.folder, held.socket_name);
+    Result<instance::Listening> listening =
+        instance::listen_in_place(held.folder, held.socket_name);
     if (!listening) return listening.failure();
     std::unique_ptr<SingleInstance> running(new SingleInstance(std::move(held)));
-    if (!running->server_.listen(*listening)) {
-        ::close(*listening);
+    running->placed_ = listening->placed;
+    if (!running->server_.listen(listening->fd)) {
+        ::close(listening->fd);
+        instance::remove_own_socket(running->held_.folder, running->held_.socket_name,
+                                    running->placed_);
         return fail("cannot listen on " + running->held_.socket_path() + ": " +
                     running->server_.errorString().toStdString());
     }
@@ -23,13 +33,26 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::serve(instance::Held hel
                              [raw, socket] { raw->answer(socket); });
         }
     });
+    // A clean-up of the data folder may take the lock's file away while this instance runs.
+    QObject::connect(&raw->lock_folder_, &QFileSystemWatcher::directoryChanged, raw,
+                     [raw] { raw->keep_lock(); });
+    if (!raw->lock_folder_.addPath(QString::fromStdString(raw->held_.lock.folder_path()))) {
+        // No watching here (no inotify left, say): look now and then instead.
+        QObject::connect(&raw->lock_check_, &QTimer::timeout, raw, [raw] { raw->keep_lock(); });
+        raw->lock_check_.start(LOCK_CHECK_PERIOD);
+    }
     return running;
 }
 
 SingleInstance::~SingleInstance() {
     server_.close();
-    // Still the lock's holder here, so the socket of that name is this instance's own.
-    instance::remove_socket(held_.folder, held_.socket_name);
+    instance::remove_own_socket(held_.folder, held_.socket_name, placed_);
+}
+
+void SingleInstance::keep_lock() {
+    // While another process holds the new file's lock, a start still finds this instance at its
+    // socket and hands over; the next change in the folder tries again.
+    (void)held_.lock.keep();
 }
 
 void SingleInstance::answer(QLocalSocket* socket) {
@@ -43,6 +66,7 @@ void SingleInstance::answer(QLocalSocket* socket) {
         socket->abort();
         return;
     }
+    if (!closing_) keep_lock();
     const std::string_view answer = closing_ ? instance::CLOSING_ANSWER : instance::SHOWN_ANSWER;
     if (!closing_ && handler_) handler_();
     socket->write(answer.data(), static_cast<qint64>(answer.size()));

@@ -1,11 +1,18 @@
 #include "framework/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 
 #include "framework/bounded_json.hpp"
+#include "framework/descriptor.hpp"
 
 namespace parlandrix::framework {
 
@@ -40,18 +47,23 @@ Store::~Store() {
 
 namespace {
 
-// QSaveFile's temporary names: the file's name, a full stop and six letters.
-constexpr int TEMPORARY_SUFFIX_LETTERS = 6;
+// The temporary files of this store's writes: the file's name, this marker and six letters or
+// digits. No file of the user's has such a name by accident, so the next load may remove them.
+constexpr char TEMPORARY_MARKER[] = ".parlandrix-save-";
+constexpr int TEMPORARY_TAG_LENGTH = 6;
+constexpr char TAG_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Far above any settings file: one larger is not read at all, only set aside.
+constexpr off_t MOST_STORE_BYTES = 16 * 1024 * 1024;
+constexpr char TOO_LARGE[] = "larger than 16 MiB";
 // Kept copies of damaged files: ".corrupt", then ".corrupt.1" and on.
 constexpr int MOST_KEPT_COPIES = 1000;
+// As deep as a chain of links is followed to the file that a save writes.
+constexpr int MOST_LINKS = 128;
 
-bool is_temporary_suffix(QStringView suffix) {
-    if (suffix.size() != TEMPORARY_SUFFIX_LETTERS) return false;
-    for (QChar c : suffix) {
-        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-              (c >= QLatin1Char('A') && c <= QLatin1Char('Z')))) {
-            return false;
-        }
+bool is_temporary_tag(QStringView tag) {
+    if (tag.size() != TEMPORARY_TAG_LENGTH) return false;
+    for (QChar c : tag) {
+        if (c.unicode() > 127 || std::strchr(TAG_CHARACTERS, c.toLatin1()) == nullptr) return false;
     }
     return true;
 }
@@ -75,17 +87,102 @@ Result<QString> set_aside(const QString& path) {
     return fail("there are already " + std::to_string(MOST_KEPT_COPIES) + " kept copies");
 }
 
+// The file that a save of `path` replaces: through links, where they lead, also to a file that
+// does not exist yet.
+QString written_path(const QString& path) {
+    QFileInfo existing(path);
+    int depth = MOST_LINKS;
+    while (existing.isSymLink() && --depth > 0) existing.setFile(existing.symLinkTarget());
+    return depth > 0 ? existing.filePath() : path;
+}
+
+// Writes all of `text`; gives the `errno` of the write that failed, or 0.
+int write_all(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return ENOSPC;
+        written += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+// Replaces the file at `path` with `text`: a temporary file of this store's name beside it is
+// written whole, flushed to the disk and only then renamed over it; on any failure the old file
+// stays as it was and the temporary one goes. Gives the system's reason.
+Status replace_file(const QString& path, const std::string& text) {
+    const QFileInfo target(written_path(path));
+    if (target.isDir()) return fail(system_error(EISDIR));
+    const std::string folder_path = target.absolutePath().toStdString();
+    const std::string name = target.fileName().toStdString();
+    Descriptor folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return fail(system_error(errno));
+    struct stat existing {};
+    const bool exists = ::fstatat(folder.get(), name.c_str(), &existing, 0) == 0;
+    std::string temporary;
+    Descriptor file;
+    for (int tries = 0; tries < 100 && file.get() < 0; ++tries) {
+        temporary = name + TEMPORARY_MARKER;
+        for (int i = 0; i < TEMPORARY_TAG_LENGTH; ++i) {
+            temporary += TAG_CHARACTERS[QRandomGenerator::global()->bounded(
+                static_cast<int>(sizeof TAG_CHARACTERS - 1))];
+        }
+        // Private until it holds the old file's permissions; a new file gets the usual ones.
+        file = Descriptor(::openat(folder.get(), temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   exists ? 0600 : 0666));
+        if (file.get() < 0 && errno != EEXIST) return fail(system_error(errno));
+    }
+    if (file.get() < 0) return fail(system_error(EEXIST));
+    const auto failed = [&](int error) {
+        file = Descriptor();
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return fail(system_error(error));
+    };
+    if (exists) (void)::fchmod(file.get(), existing.st_mode & 07777);
+    if (const int error = write_all(file.get(), text); error != 0) return failed(error);
+    // A file system that cannot flush (EINVAL) has nothing waiting to be flushed either.
+    if (::fsync(file.get()) != 0 && errno != EINVAL) return failed(errno);
+    if (::close(file.release()) != 0 && errno != EINTR) return failed(errno);
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+        return failed(errno);
+    }
+    return success();
+}
+
+// Reads a whole regular file of at most MOST_STORE_BYTES; none when it is larger.
+Result<std::optional<std::string>> read_bounded(int fd, off_t size) {
+    if (size > MOST_STORE_BYTES) return std::optional<std::string>();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(system_error(errno));
+        if (got == 0) return std::optional<std::string>(std::move(bytes));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        // It grew while it was read.
+        if (bytes.size() > static_cast<std::size_t>(MOST_STORE_BYTES)) {
+            return std::optional<std::string>();
+        }
+    }
+}
+
 }  // namespace
 
 void remove_leftover_writes(const std::string& path) {
     const QFileInfo file(QString::fromStdString(path));
-    const QString prefix = file.fileName() + QLatin1Char('.');
+    const QString prefix = file.fileName() + QLatin1String(TEMPORARY_MARKER);
     QDir folder = file.absoluteDir();
     const QStringList names =
-        folder.entryList({prefix + QLatin1String("??????")},
-                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : names) {
-        if (!is_temporary_suffix(QStringView(name).mid(prefix.size()))) continue;
+        if (!name.startsWith(prefix) || !is_temporary_tag(QStringView(name).mid(prefix.size()))) {
+            continue;
+        }
         const QFileInfo leftover(folder.filePath(name));
         if (leftover.isFile() && !leftover.isSymLink()) QFile::remove(leftover.filePath());
     }
@@ -97,49 +194,51 @@ Status Store::reload() {
         load_notice_ = std::move(why);
         return fail(*load_notice_);
     };
-    const QString path = QString::fromStdString(path_);
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (info.isSymLink()) {
+    const auto read_failed = [this, &unreadable](int error) {
+        return unreadable("failed to read store file " + path_ + ": " + system_error(error));
+    };
+    // A damaged file is kept beside the new one rather than overwritten.
+    const auto damaged = [this](const std::string& what) {
+        Result<QString> aside = set_aside(QString::fromStdString(path_));
+        load_notice_ = aside ? "store file " + path_ + " was damaged" + what + "; it is kept as " +
+                                   aside->toStdString()
+                             : "store file " + path_ + " is damaged" + what +
+                                   " and could not be set aside (" + aside.error() +
+                                   "); it stays until the next save";
+        cache_ = defaults_;
+        return success();
+    };
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) return read_failed(error);
+        const QFileInfo link(QString::fromStdString(path_));
+        if (link.isSymLink()) {
             return unreadable("store file " + path_ + " is a link to " +
-                              info.symLinkTarget().toStdString() + ", which does not exist");
+                              link.symLinkTarget().toStdString() + ", which does not exist");
         }
         load_notice_.reset();
         cache_ = defaults_;
         return success();
     }
-    if (!info.isFile()) {
-        // A folder, a device or a pipe: reading one could block, and it is not ours to move.
-        return unreadable("store file " + path_ + " is not a regular file");
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return unreadable("failed to read store file " + path_ + ": " +
-                          file.errorString().toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    const bool read_whole = file.error() == QFileDevice::NoError;
-    const std::string read_error = file.errorString().toStdString();
-    file.close();
-    if (!read_whole) {
-        return unreadable("failed to read store file " + path_ + ": " + read_error);
-    }
-    BoundedJson read =
-        parse_bounded_json(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    // A folder, a device or a pipe: reading one could block, and it is not ours to move.
+    const std::string not_regular = "store file " + path_ + " is not a regular file";
+    if (!S_ISREG(info.st_mode)) return unreadable(not_regular);
+    // Not blocking, should a pipe have taken the file's place since.
+    Descriptor file(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return read_failed(errno);
+    if (::fstat(file.get(), &info) != 0) return read_failed(errno);
+    if (!S_ISREG(info.st_mode)) return unreadable(not_regular);
+    Result<std::optional<std::string>> bytes = read_bounded(file.get(), info.st_size);
+    file = Descriptor();
+    if (!bytes) return unreadable("failed to read store file " + path_ + ": " + bytes.error());
+    if (!*bytes) return damaged(std::string(" (") + TOO_LARGE + ")");
+    BoundedJson read = parse_bounded_json(**bytes);
     if (!read && read.refusal() == JsonRefusal::too_deep) {
         // Kept as it is: the file is valid, only deeper than this program reads.
         return unreadable("store file " + path_ + " holds " + TOO_DEEP);
     }
-    if (!read || !read->is_object()) {
-        // A damaged file is kept beside the new one rather than overwritten.
-        Result<QString> aside = set_aside(path);
-        load_notice_ =
-            aside ? "store file " + path_ + " was damaged; it is kept as " + aside->toStdString()
-                  : "store file " + path_ + " is damaged and could not be set aside (" +
-                        aside.error() + "); it stays until the next save";
-        cache_ = defaults_;
-        return success();
-    }
+    if (!read || !read->is_object()) return damaged("");
     load_notice_.reset();
     cache_ = defaults_;
     for (auto& [key, value] : read->items()) cache_[key] = std::move(value);
@@ -150,24 +249,9 @@ Status Store::save() {
     auto_save_.stop();
     const QString path = QString::fromStdString(path_);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const auto failed = [this, &file] {
-        const std::string why = file.errorString().toStdString();
-        // The file that was there stays whole; the temporary one goes.
-        file.cancelWriting();
-        return fail("failed to write store file " + path_ + ": " + why);
-    };
-    if (!file.open(QIODevice::WriteOnly)) return failed();
     const std::string text = cache_.dump(2, ' ', false, json::error_handler_t::replace);
-    // write() may only fill Qt's buffer, and commit() does not notice when its own flush fails.
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        return failed();
-    }
-    if (!file.commit()) {
-        return fail("failed to write store file " + path_ + ": " +
-                    file.errorString().toStdString());
+    if (Status replaced = replace_file(path, text); !replaced) {
+        return fail("failed to write store file " + path_ + ": " + replaced.error());
     }
     dirty_ = false;
     return success();

@@ -16,7 +16,8 @@ namespace parlandrix::framework {
 Result<std::string> resolve_store_path(const std::string& data_dir, const std::string& relative);
 
 // Removes what a write of the file at `path` left when the process was killed in it: regular
-// files named as the file plus "." and six letters, the temporary names of its writes.
+// files named as the file plus ".parlandrix-save-" and six letters or digits, the temporary names
+// of the store's own writes. Nothing else goes, whatever its name.
 void remove_leftover_writes(const std::string& path);
 
 // One key-value store over a JSON file, written with two-space indent.
@@ -27,7 +28,8 @@ class Store : public QObject {
 
     const std::string& path() const { return path_; }
     // Reads the file over the defaults; a missing file leaves the defaults. A file that cannot be
-    // read fails and stays as it is; a damaged one is kept under a name of its own.
+    // read fails and stays as it is; a damaged one, or one larger than 16 MiB (which is not read),
+    // is kept under a name of its own.
     Status reload();
     // Writes the whole store, or fails and leaves the file as it was.
     Status save();

@@ -1,7 +1,5 @@
 // The single instance's folders, lock and hand-over without a display: real files, a real lock and
 // real local sockets in a temporary folder.
-#include "framework/instance_lock.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include "framework/instance/claim.hpp"
 
 namespace parlandrix::framework::instance {
 namespace {
@@ -205,27 +205,27 @@ TEST_F(InstanceFolder, AFolderSwappedAfterItsCheckCannotRedirectTheSocketOrTheLo
     // The checked folder goes elsewhere and another takes its path before it is used.
     fs::rename(path, root_ / "moved");
     make_folder("cache/app/runtime", 0777);
-    Result<int> listening = listen_in_place(*checked, "app.instance");
+    Result<Listening> listening = listen_in_place(*checked, "app.instance");
     ASSERT_TRUE(listening.ok()) << listening.error();
     Result<LockFile> lock = open_lock_file(checked->fd.get(), checked->path, "app.instance.lock");
     ASSERT_TRUE(lock.ok()) << lock.error();
     EXPECT_EQ(names_in(path), std::vector<std::string>{});
     EXPECT_EQ(names_in((root_ / "moved").string()),
               (std::vector<std::string>{"app.instance", "app.instance.lock"}));
-    remove_socket(*checked, "app.instance");
+    remove_own_socket(*checked, "app.instance", listening->placed);
     EXPECT_EQ(names_in((root_ / "moved").string()), std::vector<std::string>{"app.instance.lock"});
-    ::close(*listening);
+    ::close(listening->fd);
 }
 
 TEST_F(InstanceFolder, AFolderPathLongerThanASocketAddressStillTakesTheSocket) {
     const std::string deep = make_folder(std::string(60, 'x') + "/" + std::string(60, 'y'), 0700);
     EXPECT_GT(deep.size(), sizeof(sockaddr_un::sun_path));
-    Result<int> listening = listen_in_place(folder(deep), "app.instance");
+    Result<Listening> listening = listen_in_place(folder(deep), "app.instance");
     ASSERT_TRUE(listening.ok()) << listening.error();
     struct stat info {};
     ASSERT_EQ(::lstat((deep + "/app.instance").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
-    ::close(*listening);
+    ::close(listening->fd);
 }
 
 TEST_F(InstanceFolder, SocketNamesDifferByDataFolderAndUser) {
@@ -290,25 +290,25 @@ TEST_F(InstanceFolder, ListeningReplacesAStaleSocketAFileOrAnEmptyFolderButNoFol
     auto plain_file = [&] { std::ofstream(path) << "x"; };
     auto empty_folder = [&] { fs::create_directory(path); };
     auto stale_socket = [&] {
-        Result<int> left = listen_in_place(at, name);
+        Result<Listening> left = listen_in_place(at, name);
         ASSERT_TRUE(left.ok());
-        ::close(*left);
+        ::close(left->fd);
     };
     for (auto make : {std::function<void()>(plain_file), std::function<void()>(empty_folder),
                       std::function<void()>(stale_socket)}) {
         make();
-        Result<int> listening = listen_in_place(at, name);
+        Result<Listening> listening = listen_in_place(at, name);
         ASSERT_TRUE(listening.ok()) << listening.error();
         struct stat info {};
         ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0600u);
-        ::close(*listening);
+        ::close(listening->fd);
         fs::remove(path);
     }
     fs::create_directory(path);
     std::ofstream(path + "/kept") << "the user's";
-    Result<int> refused = listen_in_place(at, name);
+    Result<Listening> refused = listen_in_place(at, name);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("cannot replace the folder at " + path), std::string::npos);
     EXPECT_TRUE(fs::exists(path + "/kept"));
@@ -319,8 +319,8 @@ class Answerer {
   public:
     Answerer(const Folder& folder, const std::string& name, std::string answer)
         : answer_(std::move(answer)) {
-        Result<int> listening = listen_in_place(folder, name);
-        fd_ = listening.ok() ? *listening : -1;
+        Result<Listening> listening = listen_in_place(folder, name);
+        fd_ = listening.ok() ? listening->fd : -1;
         thread_ = std::thread([this] {
             while (!done_) {
                 const int peer = ::accept(fd_, nullptr, nullptr);
@@ -501,6 +501,197 @@ TEST_F(InstanceFolder, LaterStartRunsOnceTheHolderIsGoneWhileItWaits) {
     ends.join();
     ASSERT_TRUE(claimed.ok());
     EXPECT_TRUE(std::holds_alternative<Held>(*claimed));
+}
+
+// Runs `job` in a child process as `uid` (when not this process's own), and gives its exit status,
+// or -1 when it had not ended within `limit` (it is then killed).
+int as_user_within(uid_t uid, std::chrono::milliseconds limit, const std::function<int()>& job) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (uid != ::getuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(100);
+        ::_exit(job());
+    }
+    const auto until = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+TEST_F(InstanceFolder, OnlyAPlainFileIsTakenAsTheLockAndAnythingElseFallsBackAtOnce) {
+    // As a user who may not write what is there, a pipe would first be refused for writing.
+    const uid_t user = ::getuid() == 0 ? NOBODY : ::getuid();
+    ::chmod(root_.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe the user may only read",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0400), 0); }},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a socket",
+         [](const std::string& path) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, path.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+        {"a link to a plain file",
+         [this](const std::string& path) {
+             std::ofstream(root_ / "target") << "kept";
+             fs::create_symlink(root_ / "target", path);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = make_folder("data" + std::to_string(n), 0700);
+        const std::string runtime = make_folder("runtime" + std::to_string(n++), 0700);
+        const std::string lock = data + "/instance.lock";
+        c.make(lock);
+        for (const std::string& path : {data, runtime, lock}) {
+            ASSERT_EQ(::lchown(path.c_str(), user, user), 0);
+        }
+        const auto before = fs::symlink_status(lock).type();
+        const int outcome = as_user_within(user, milliseconds(2000), [&] {
+            Result<LockFile> beside = open_lock_beside(data);
+            if (beside.ok()) return 2;
+            if (beside.error() != lock + " is not a plain file" &&
+                beside.error().rfind("cannot open " + lock + ": ", 0) != 0) {
+                return 3;
+            }
+            Result<Place> fallback =
+                place_for({runtime, (root_ / "cache").string(), "", user}, "app", data);
+            if (!fallback.ok()) return 4;
+            if (fallback->note.find("instead of one beside the settings") == std::string::npos)
+                return 5;
+            Result<Claim> claimed = claim(std::move(fallback).value(), Clock::now());
+            return claimed.ok() && std::holds_alternative<Held>(*claimed) ? 0 : 6;
+        });
+        EXPECT_EQ(outcome, 0) << "-1: the start hung";
+        EXPECT_EQ(fs::symlink_status(lock).type(), before) << "left as it was";
+        EXPECT_TRUE(fs::exists(runtime + "/" + socket_name("app", user, data) + ".lock"));
+    }
+    std::string target;
+    std::ifstream(root_ / "target") >> target;
+    EXPECT_EQ(target, "kept");
+}
+
+TEST_F(InstanceFolder, AStartHandsOverToTheListenerWhateverTheLockFileSays) {
+    const std::string runtime = make_folder("runtime", 0700);
+    const std::string lock_path = (root_ / "data" / "instance.lock").string();
+    struct Case {
+        const char* what;
+        std::function<void()> after_start;  // what happened to the lock file while it ran
+    };
+    for (const Case& c : {Case{"removed", [&] { fs::remove(lock_path); }},
+                          Case{"replaced by another file", [&] {
+                                   std::ofstream((root_ / "new").string()) << "a user's";
+                                   fs::rename(root_ / "new", lock_path);
+                               }}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<Held> running = hold(place(runtime));
+        Answerer answering(running->folder, running->socket_name, std::string(SHOWN_ANSWER));
+        c.after_start();
+        Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(2000));
+        ASSERT_TRUE(claimed.ok()) << claimed.error();
+        EXPECT_TRUE(std::holds_alternative<HandedOver>(*claimed)) << "never a second instance";
+        EXPECT_EQ(answering.asked(), 1);
+    }
+    // A listener that does not answer, with the lock free: still no second instance.
+    Answerer silent(folder(runtime), socket_name("app", ::getuid(), (root_ / "data").string()),
+                    std::string());
+    Result<Claim> claimed = claim(place(runtime), Clock::now() + milliseconds(300));
+    ASSERT_TRUE(claimed.ok());
+    ASSERT_TRUE(std::holds_alternative<Unanswered>(*claimed));
+    EXPECT_NE(std::get<Unanswered>(*claimed).detail.find("no answer on " + runtime + "/"),
+              std::string::npos);
+}
+
+TEST_F(InstanceFolder, TheHolderTakesItsLockAgainWhenItsFileIsRemovedOrReplaced) {
+    const std::string runtime = make_folder("runtime", 0700);
+    Held running = hold(place(runtime));
+    const std::string lock_path = running.lock.path();
+    const std::string record = "socket " + running.socket_path() + "\n";
+    const auto content = [&] {
+        std::ifstream file(lock_path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto another_start_runs = [&] {
+        Result<LockFile> file = open_lock_beside((root_ / "data").string());
+        if (!file.ok()) return false;
+        Result<std::optional<Lock>> lock = Lock::try_take(*file);
+        return lock.ok() && lock->has_value();
+    };
+    EXPECT_TRUE(running.lock.keep());
+    EXPECT_EQ(content(), record);
+    fs::remove(lock_path);
+    EXPECT_TRUE(running.lock.keep());
+    EXPECT_EQ(content(), record) << "made again, with the record";
+    EXPECT_FALSE(another_start_runs());
+    std::ofstream((root_ / "new").string()) << "other";
+    fs::rename(root_ / "new", lock_path);
+    EXPECT_TRUE(running.lock.keep());
+    EXPECT_EQ(content(), record);
+    EXPECT_FALSE(another_start_runs());
+    // Something that is not a plain file cannot be taken, and stays.
+    fs::remove(lock_path);
+    ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0);
+    EXPECT_FALSE(running.lock.keep());
+    EXPECT_EQ(fs::symlink_status(lock_path).type(), fs::file_type::fifo);
+}
+
+TEST_F(InstanceFolder, AClosingInstanceRemovesOnlyTheSocketItMade) {
+    const Folder at = folder(make_folder("runtime", 0700));
+    const std::string path = at.path + "/app.instance";
+    Result<Listening> first = listen_in_place(at, "app.instance");
+    ASSERT_TRUE(first.ok());
+    // Another instance took the name since.
+    Result<Listening> second = listen_in_place(at, "app.instance");
+    ASSERT_TRUE(second.ok());
+    const ino_t seconds = inode_of(path);
+    remove_own_socket(at, "app.instance", first->placed);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(inode_of(path), seconds);
+    remove_own_socket(at, "app.instance", second->placed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    ::close(first->fd);
+    ::close(second->fd);
+}
+
+TEST_F(InstanceFolder, AnUnansweredHandOverNamesTheSocketsItTried) {
+    // The running instance listens where its own environment put it; this start's folder differs.
+    const std::string theirs = make_folder("theirs", 0700);
+    const std::string ours = make_folder("ours", 0700);
+    Held running = hold(place(theirs));
+    const std::string own = ours + "/" + running.socket_name;
+    struct Case {
+        const char* what;
+        bool listening;  // silently
+        std::string said;
+    };
+    for (const Case& c :
+         {Case{"nobody there", false,
+               "cannot connect to " + running.socket_path() + ": No such file or directory; " +
+                   "cannot connect to " + own + ": No such file or directory"},
+          Case{"a silent listener", true, "no answer on " + running.socket_path()}}) {
+        std::optional<Answerer> silent;
+        if (c.listening) silent.emplace(running.folder, running.socket_name, std::string());
+        Result<Claim> claimed = claim(place(ours), Clock::now() + milliseconds(200));
+        ASSERT_TRUE(claimed.ok()) << c.what;
+        ASSERT_TRUE(std::holds_alternative<Unanswered>(*claimed)) << c.what;
+        EXPECT_EQ(std::get<Unanswered>(*claimed).detail, c.said) << c.what;
+    }
 }
 
 TEST(HandoverDeadline, CountsFromTheStartOfTheProcess) {
