@@ -26,7 +26,7 @@ export function ControlPanel({ controller: given }: ControlPanelProps) {
       apiKeyInput={state.apiKeyInput}
       apiKeySaved={state.apiKeySaved}
       models={state.models}
-      monitorOptions={state.monitorOptions}
+      monitorOptions={controller.monitorField(state)}
       session={state.session}
       boxes={state.boxes}
       phase={state.phase}

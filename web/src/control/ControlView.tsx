@@ -19,6 +19,7 @@ import { BootScreen } from './BootScreen';
 import { Metric } from './Metric';
 import { BUILT_IN_MODEL_ORDER } from '../shared/models';
 import { clampRefreshMs, type Settings } from '../shared/settings';
+import { monitorIdText, readMonitorId } from '../shared/monitorId';
 import type { ModelInfo, MonitorOption } from '../shared/records';
 import type { CapturePhase } from './capturePhase';
 
@@ -230,7 +231,7 @@ export function ControlView(props: ControlViewProps) {
           <label className="field">
             <span>Monitor</span>
             <select
-              value={settings.overlayMonitorId}
+              value={monitorIdText(readMonitorId(settings.overlayMonitorId))}
               onChange={(event) => props.setSetting('overlayMonitorId', event.currentTarget.value)}
             >
               {props.monitorOptions.map((option) => (

@@ -121,7 +121,7 @@ describe('starting a capture', () => {
       target: 'overlay',
       event: 'overlay:set-bounds',
       // "primary" as it stood at the start: the first and only monitor.
-      payload: { monitorId: '0' },
+      payload: { monitorId: '0', monitorName: 'Built-in' },
     });
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([{ label: 'overlay' }]);
   });
@@ -398,10 +398,11 @@ describe('showing and hiding the overlay', () => {
     bed.controller.setSetting('overlayMonitorId', '1');
     await bed.controller.toggleOverlay();
     await bed.controller.toggleOverlay();
-    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([{ monitorId: '0' }, { monitorId: '0' }]);
+    const dummy0 = { monitorId: '0', monitorName: 'DUMMY0' };
+    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([dummy0, dummy0]);
     await bed.controller.stopCapture();
     await bed.controller.startCapture();
-    expect(bed.fake.emitsOf('overlay:set-bounds').at(-1)).toEqual({ monitorId: '1' });
+    expect(bed.fake.emitsOf('overlay:set-bounds').at(-1)).toEqual({ monitorId: '1', monitorName: 'DUMMY1' });
   });
 });
 
