@@ -27,8 +27,8 @@ export function ControlPanel({ controller: given }: ControlPanelProps) {
       apiKeySaved={state.apiKeySaved}
       models={state.models}
       monitorOptions={controller.monitorField(state)}
-      session={state.session}
-      boxes={state.boxes}
+      sessionModelId={state.sessionModelId}
+      regionCount={state.regionCount}
       phase={state.phase}
       overlayVisible={state.overlayVisible}
       statusText={state.statusText}

@@ -196,7 +196,7 @@ export class CaptureController {
 
   /** The control window's view going away releases a capture that still runs. */
   dispose(): void {
-    const { session, phase } = this.store.state;
-    if (this.currentCapture || session || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
+    const { sessionModelId, phase } = this.store.state;
+    if (this.currentCapture || sessionModelId !== null || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
   }
 }

@@ -125,7 +125,7 @@ describe('the capture\'s monitor unplugged', () => {
     expect(bed.fake.callsOf('translate_frame')).toHaveLength(2);
     // The warm stop of the unplug was called off.
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
-    expect(bed.controller.state.session).not.toBeNull();
+    expect(bed.controller.captureFacts.session).not.toBeNull();
   });
 
   it('a user who hid the overlay while it was gone finds it hidden when it is back', async () => {
@@ -139,7 +139,7 @@ describe('the capture\'s monitor unplugged', () => {
     const bed = await liveOnRight();
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
     await settle();
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null, statusText: 'Ready' });
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', sessionModelId: null, statusText: 'Ready' });
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
     await monitorsBecome(bed, [LEFT, RIGHT]);
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(1);
@@ -178,7 +178,7 @@ describe('the capture\'s monitor unplugged', () => {
       throw new DOMException('Permission denied', 'NotAllowedError');
     });
     await bed.controller.startCapture();
-    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: 'DUMMY1 is not connected', session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: 'DUMMY1 is not connected', sessionModelId: null });
     expect(bed.fake.callsOf('create_stream')).toEqual([]);
   });
 });
@@ -198,7 +198,7 @@ describe('a start that cannot capture', () => {
     const bed = await createTestBed({ monitors: [LEFT, RIGHT] });
     bed.controller.setSetting('overlayMonitorId', arrange());
     await bed.controller.startCapture();
-    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: text, session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: text, sessionModelId: null });
     expect(bed.pickScreen).not.toHaveBeenCalled();
     expect(bed.fake.callsOf('create_stream')).toEqual([]);
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([]);

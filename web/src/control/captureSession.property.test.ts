@@ -529,7 +529,7 @@ function checkSettled(world: World): void {
   if (state.captureStream || state.room) fail('the screen or the room is still held');
   if (world.rooms.some((room) => room.disconnects === 0)) fail('a room was never left');
   if (world.tracks.some((track) => track.readyState !== 'ended')) fail('a screen track is still live');
-  if (state.loopActive || state.overlayVisible || state.boxes.length > 0) fail('the loop or the overlay is still up');
+  if (state.loopActive || state.overlayVisible || state.regionCount > 0) fail('the loop or the overlay is still up');
   if (world.lastBoxesEvent === 'update') fail('the overlay was left with boxes');
   if (world.lastWindowRequest === 'show') fail('the overlay window was left shown');
 }

@@ -7,7 +7,7 @@ import { errorText } from '../shared/errorText';
 import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { chooseModel } from '../shared/models';
 import type { MonitorLabels } from '../shared/monitors';
-import { mergeKeepalive, type ModelInfo, type SetBoundsPayload } from '../shared/records';
+import { mergeKeepalive, type ModelInfo, type SetBoundsPayload, type StreamSession } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import type { CaptureDeps, RoomLike } from './captureDeps';
 import { captureMonitorAtStart, monitorDisconnected, monitorNotConnected, type CaptureMonitor } from './captureMonitor';
@@ -45,6 +45,7 @@ export interface CaptureFacts {
   keepaliveTimer: TimerId | null;
   warmTimer: TimerId | null;
   translateTimer: TimerId | null;
+  session: StreamSession | null;
   /** The capture's monitor is not connected: the overlay is hidden and the loop paused until it is back. */
   monitorGone: boolean;
 }
@@ -57,6 +58,7 @@ export const NO_CAPTURE: Readonly<CaptureFacts> = {
   keepaliveTimer: null,
   warmTimer: null,
   translateTimer: null,
+  session: null,
   monitorGone: false,
 };
 
@@ -90,6 +92,8 @@ export class CaptureSession implements LoopHost {
   // Until the start's end a wish is only recorded, so that nothing is shown before the screen is published.
   private starting = true;
   private stream: MediaStream | null = null;
+  // Held from its creation to the stop, which deletes it; the view draws only its model.
+  private held: StreamSession | null = null;
   private room: RoomLike | null = null;
   private stopped = false;
   // The monitor the capture shows, fixed at its start: the overlay covers it until the capture ends.
@@ -126,8 +130,24 @@ export class CaptureSession implements LoopHost {
       keepaliveTimer: this.life.timer('keepaliveTimer'),
       warmTimer: this.life.timer('warmTimer'),
       translateTimer: this.requests.timer('translateTimer'),
+      session: this.held,
       monitorGone: this.monitorGone,
     };
+  }
+
+  get session(): StreamSession | null {
+    return this.held;
+  }
+
+  /** Holds the session, while this capture lives. */
+  private hold(session: StreamSession): void {
+    if (!this.life.live) return;
+    this.held = session;
+    this.host.store.set({ sessionModelId: session.modelId });
+  }
+
+  useModel(modelId: string): void {
+    if (this.held) this.hold({ ...this.held, modelId });
   }
 
   private phaseAfter(event: PhaseEvent) {
@@ -166,7 +186,7 @@ export class CaptureSession implements LoopHost {
       const session = await host.holdKey(
         life.step(
           createStream(modelId),
-          (made) => this.set({ session: made }),
+          (made) => this.hold(made),
           (late) => host.deletions.delete(late.streamId),
         ),
       );
@@ -330,12 +350,12 @@ export class CaptureSession implements LoopHost {
   }
 
   private keepaliveTick(): void {
-    const held = this.state.session;
+    const held = this.held;
     if (!held) return;
     this.life.step(keepaliveStream(held.streamId)).then(
       (result) => {
-        const session = this.state.session;
-        if (session) this.set({ session: mergeKeepalive(session, result ?? {}) });
+        // Into the session as it is now: a 503 may have changed its model meanwhile.
+        if (this.held) this.hold(mergeKeepalive(this.held, result ?? {}));
       },
       (failure: unknown) => {
         if (!(failure instanceof StaleStep)) this.set({ statusText: errorText(failure) });
@@ -373,13 +393,14 @@ export class CaptureSession implements LoopHost {
       }
       store.set({ overlayVisible: false });
       this.releaseMedia();
-      const session = store.state.session;
-      store.set({ session: null });
+      const session = this.held;
+      this.held = null;
+      store.set({ sessionModelId: null });
       if (session) await deletions.delete(session.streamId);
     } finally {
       store.set({
         stopInProgress: false,
-        boxes: [],
+        regionCount: 0,
         overlayVisible: false,
         phase: phaseAfter('stopped'),
         statusText: deletions.failure ?? 'Ready',
