@@ -224,7 +224,8 @@ function waitField(main, want, what) {
   }, { timeoutMs: 10000 });
 }
 
-// Each screen the page's own Start picks, as the monitor its first frame shows (or "no frame" within 3 s).
+// Each screen the page's own Start picks, as the monitor its first frame shows (or "no frame" within 10 s: at the
+// Start's 2 frames a second the first one takes about 2 s here).
 function recordPicks(main) {
   return main.evaluate(() => {
     const devices = navigator.mediaDevices;
@@ -239,7 +240,7 @@ function recordPicks(main) {
         await video.play();
         const framed = await Promise.race([
           new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(true))),
-          new Promise((resolve) => setTimeout(() => resolve(false), 3000)),
+          new Promise((resolve) => setTimeout(() => resolve(false), 10000)),
         ]);
         if (framed) {
           const [w, h] = [video.videoWidth, video.videoHeight];
@@ -258,6 +259,15 @@ function recordPicks(main) {
       }
     };
   });
+}
+
+// The monitor a picked frame shows: the Start asks for 1280x720 at most, so by its colour and its shape.
+function monitorPicked(pick) {
+  if (pick.outcome !== 'granted') return pick.outcome;
+  const [w, h] = pick.size.split('x').map(Number);
+  const near = (hex, want) => [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= 12);
+  const found = MONITORS.findIndex((m, i) => Math.abs(w / h - m.width / m.height) < 0.02 && pick.corners.every((c) => near(c, COLOURS[i])));
+  return found >= 0 ? found : `no monitor: ${JSON.stringify(pick)}`;
 }
 
 async function lastPick(main) {
@@ -338,7 +348,7 @@ describe('on two monitors that change while the program runs', () => {
       for (const [id, monitor] of [['0', 1], ['1', 0], ['primary', 1]]) {
         await chooseMonitor(main, id);
         await startAndFail();
-        assert.equal(monitorIn(await lastPick(main)), monitor, `Monitor "${id}"`);
+        assert.equal(monitorPicked(await lastPick(main)), monitor, `Monitor "${id}"`);
       }
     } finally {
       await restoreLayout();
@@ -356,6 +366,7 @@ describe('on two monitors that change while the program runs', () => {
       await waitField(main, ['primary:Primary monitor', '0:DUMMY0'], 'DUMMY1 gone');
       await main.call('set_capture_monitor', { name: 'DUMMY1' });
       assert.match(String(await direct()), /^refused/);
+      await app.pages.overlay.installBridgeClient();
       assert.deepEqual(await app.pages.overlay.call('set_capture_monitor', { name: 'DUMMY0' }), [false, 'Command set_capture_monitor not found']);
     } finally {
       await restoreLayout();
@@ -373,7 +384,7 @@ describe('on two monitors that change while the program runs', () => {
         await ended;
         const picked = (await main.evaluate(() => window.__picked)).slice(picks);
         for (const pick of picked) {
-          const seen = pick.outcome === 'granted' ? monitorIn(pick) : pick.outcome;
+          const seen = monitorPicked(pick);
           assert.notEqual(seen, 0, `unplugged ${delayMs} ms after Start: ${JSON.stringify(pick)}`);
         }
         await restoreLayout();

@@ -145,6 +145,19 @@ describe('the capture\'s monitor unplugged', () => {
     expect(bed.fake.callsOf('plugin:window|show')).toHaveLength(1);
   });
 
+  it('counts the 30 s from when the overlay stopped being shown, whether hidden by the user or by the unplug', async () => {
+    const bed = await createTestBed({ monitors: [LEFT, RIGHT], settings: { overlayMonitorId: '1' } });
+    await bed.controller.startCapture();
+    await bed.controller.toggleOverlay();
+    await vi.advanceTimersByTimeAsync(20_000);
+    await monitorsBecome(bed, [LEFT]);
+    await monitorsBecome(bed, [LEFT, RIGHT]);
+    expect(bed.controller.state).toMatchObject({ phase: 'warming', statusText: 'Overlay hidden; stream warm' });
+    await vi.advanceTimersByTimeAsync(10_000);
+    await settle();
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', sessionModelId: null });
+  });
+
   it('gone between the click and the end of the start: the start ends with the overlay hidden and says so', async () => {
     const join = deferred<void>();
     const bed = await createTestBed({ monitors: [LEFT, RIGHT], settings: { overlayMonitorId: '1' }, joinRoom: () => join.promise });

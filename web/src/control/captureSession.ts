@@ -332,7 +332,7 @@ export class CaptureSession implements LoopHost {
       phase: this.phaseAfter('warm'),
       statusText: monitorDisconnected(this.monitor?.label ?? 'The monitor'),
     });
-    this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
+    this.armWarmStop();
   }
 
   private async hideOverlay(): Promise<void> {
@@ -342,7 +342,12 @@ export class CaptureSession implements LoopHost {
     if (overlay) await this.life.step(overlay.hide());
     this.overlay = 'hidden';
     this.set({ overlayVisible: false, phase: this.phaseAfter('warm'), statusText: 'Overlay hidden; stream warm' });
-    this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
+    this.armWarmStop();
+  }
+
+  /** 30 s after the overlay stopped being shown, hidden by the user or away with its monitor, the capture stops. */
+  private armWarmStop(): void {
+    if (this.life.timer('warmTimer') === null) this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
   }
 
   private startKeepalive(): void {
