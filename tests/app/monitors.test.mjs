@@ -408,10 +408,14 @@ describe('on two monitors that change while the program runs', () => {
       await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: bounds });
       await overlayOver(display, app, { x: 0, y: 0, width: 1024, height: 768 });
 
+      // X lists the primary first: the index of the start ("1") names DUMMY0 now, the name still DUMMY1.
       display.run('xrandr', ['--output', 'DUMMY1', '--primary']);
-      await waitFor('the new primary', async () => (await main.call('plugin:window|primary_monitor'))[1]?.name === 'DUMMY1');
-      await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: { monitorId: '1', monitorName: 'DUMMY0' } });
-      await overlayOver(display, app, { x: 1024, y: 0, width: 1920, height: 1080 });
+      await waitFor('the new primary listed first', async () => (await main.call('plugin:window|available_monitors'))[1][0]?.name === 'DUMMY1');
+      await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: bounds });
+      await overlayOver(display, app, { x: 0, y: 0, width: 1024, height: 768 });
+      await sleep(500);
+      const shown = display.windowsOf(app.pid, { onlyVisible: true }).filter((w) => w.width >= 1000 && w.height >= 700);
+      assert.deepEqual(shown.map((w) => [w.x, w.y, w.width, w.height]), [[0, 0, 1024, 768]], 'it stays over DUMMY1');
       display.run('import', ['-window', 'root', join(OUTPUT, 'overlay-followed.png')]);
     } finally {
       await main.call('plugin:window|hide', { label: 'overlay' });
