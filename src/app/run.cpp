@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/dispatch_command.hpp"
 #include "app/page_files.hpp"
@@ -12,11 +15,36 @@
 #include "credentials/default_credential_store.hpp"
 #include "framework/context_thread.hpp"
 #include "framework/framework.hpp"
+#include "service/command_records.hpp"
 
 namespace parlandrix::app {
 namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+constexpr std::string_view SET_CAPTURE_MONITOR = "set_capture_monitor";
+
+// The output name of the monitor that the control window's next screen capture is to show, as its
+// start fixed it; read and written on the main thread only.
+using AimedMonitor = std::optional<std::string>;
+
+// set_capture_monitor {name}: the control window names the monitor of the capture it starts, just
+// before it asks for the screen, so that the grant aims at the monitor the page resolved, even when
+// the list of monitors changes in between.
+bool set_capture_monitor(AimedMonitor& aimed, framework::Invocation& invocation) {
+    if (invocation.window_label != config::MAIN_WINDOW_LABEL) {
+        invocation.responder(fail("Command " + invocation.command + " not found"));
+        return true;
+    }
+    Result<std::string> name =
+        service::take_string_argument(invocation.args, invocation.command, "name");
+    if (!name) {
+        invocation.responder(name.failure());
+        return true;
+    }
+    aimed = std::move(*name);
+    invocation.responder(std::string("null"));
+    return true;
+}
 
 [[noreturn]] void fatal(const std::string& text) {
     std::cerr << text << "\n";
@@ -24,7 +52,8 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 }
 
 // What the framework takes from the application context; the context lives as long as it.
-framework::FrameworkContext framework_context(std::shared_ptr<const config::AppContext> context) {
+framework::FrameworkContext framework_context(std::shared_ptr<const config::AppContext> context,
+                                              std::shared_ptr<AimedMonitor> aimed) {
     framework::FrameworkContext out;
     out.identifier = context->config.identifier;
     out.product_name = context->config.product_name;
@@ -34,15 +63,20 @@ framework::FrameworkContext framework_context(std::shared_ptr<const config::AppC
     out.window_icon_height = static_cast<int>(context->default_window_icon.height);
     out.assets = *context->assets;
     out.screen_capture_windows = {std::string(config::MAIN_WINDOW_LABEL)};
-    // The Monitor setting is the user's pick of the screen too, as the page last stored it.
-    out.capture_monitor = [](framework::App& app) -> std::string {
+    // The monitor the page fixed for the capture it starts, by name; otherwise the Monitor
+    // setting as the page last stored it, for a capture asked for without a start.
+    out.capture_monitor = [aimed](framework::App& app) -> framework::CaptureTarget {
+        framework::CaptureTarget target;
+        // Taken by the one grant it was set for.
+        target.name = std::exchange(*aimed, std::nullopt);
+        if (target.name) return target;
         const std::optional<nlohmann::json> settings =
             app.stored_value("settings.json", "settings");
         if (settings && settings->is_object()) {
             auto id = settings->find("overlayMonitorId");
-            if (id != settings->end() && id->is_string()) return id->get<std::string>();
+            if (id != settings->end()) target.monitor_id = *id;
         }
-        return "primary";
+        return target;
     };
     out.access_test = [context](const framework::AccessRequest& request) -> Status {
         const config::PageOrigin origin = config::page_origin_of(request.page_url);
@@ -73,9 +107,14 @@ void run() {
     // The handler alone owns the services, so they end with the application, before the event
     // loop's objects that their answers go to.
     auto services = std::make_shared<CommandServices>(platform::make_default_credential_store());
-    builder.invoke_handler([services = std::move(services)](framework::Invocation& invocation) {
-        return dispatch_command(*services, invocation);
-    });
+    auto aimed = std::make_shared<AimedMonitor>();
+    builder.invoke_handler(
+        [services = std::move(services), aimed](framework::Invocation& invocation) {
+            if (invocation.command == SET_CAPTURE_MONITOR) {
+                return set_capture_monitor(*aimed, invocation);
+            }
+            return dispatch_command(*services, invocation);
+        });
 
     const config::AssetProvider assets = page_asset_provider();
     framework::ThreadOutcome<Result<config::AppContext>> outcome =
@@ -95,7 +134,7 @@ void run() {
     }
     auto context = std::make_shared<const config::AppContext>(std::move(built).value());
 
-    Result<std::unique_ptr<framework::App>> app = builder.build(framework_context(context));
+    Result<std::unique_ptr<framework::App>> app = builder.build(framework_context(context, aimed));
     if (!app) fatal("error while running Parlandrix application: " + app.error());
     framework::run_event_loop(std::move(app).value());
 }

@@ -347,7 +347,7 @@ function nearColour(hex, want, tolerance = 40) {
 }
 
 async function onTheSecondMonitor() {
-  step('13. Monitor "1" on two monitors: the service receives monitor 1, and the overlay draws over monitor 1');
+  step('13. Monitor "1" on two monitors: the service receives monitor 1, and the overlay draws over monitor 1, as the monitors change');
   const display = await startTwoMonitorDisplay(bed);
   bed.spawn('xcompmgr-two', 'xcompmgr', ['-n'], { env: display.env });
   for (const [i, m] of MONITORS.entries()) {
@@ -390,14 +390,77 @@ async function onTheSecondMonitor() {
   check(Math.abs(w / h - second.width / second.height) < 0.02, 'the frames the service receives have monitor 1\'s shape (5:4, not 16:9)', read.frames);
   check(read.frames.last.corners.every((c) => nearColour(c, MONITOR_COLOURS[1])), 'the frame the service receives shows monitor 1', read.frames.last);
   execFileSync('import', ['-window', 'root', join(out, 'two-monitors.png')], { env: display.env });
-  const stopped = Date.now();
-  await app.control.click(SELECTORS.stop);
-  await waitStatus(app, 'Ready', stopped);
+  await monitorsChangeDuringTheCapture(display, app, since);
   await noFaults(since);
   await bed.control('/frame-size', { size: FRAME_SIZE });
   await closeApp(bed, app);
   current = null;
   await bed.stop(display.server);
+}
+
+// The overlay window over this area of the desktop, with the box drawn at its fractions of it, within 5 s.
+async function overlayCovers(display, app, area, what) {
+  const overlay = await waitFor(`the overlay over ${what}`, () =>
+    display.windowsOf(app.pid, { onlyVisible: true }).find((w) => w.x === area.x && w.y === area.y && w.width === area.width && w.height === area.height),
+  { timeoutMs: 5000 });
+  const drawn = await waitFor('the box drawn', async () => (await drawnBoxes(app))[0]);
+  const at = { x: overlay.x + drawn.rect.x, y: overlay.y + drawn.rect.y };
+  const want = { x: area.x + SECOND_SCREEN_BOX.x * area.width, y: area.y + SECOND_SCREEN_BOX.y * area.height };
+  check(Math.abs(at.x - want.x) <= 1.5 && Math.abs(at.y - want.y) <= 1.5, `the overlay covers ${what} and the box lands at its fractions`, { at, want });
+}
+
+// The captured monitor resized, moved, unplugged and plugged in again, a new primary, then unplugged for good.
+async function monitorsChangeDuringTheCapture(display, app, since) {
+  const xrandr = (...args) => display.run('xrandr', args);
+  const second = MONITORS[1];
+  xrandr('--addmode', 'DUMMY1', '1024x768');
+  xrandr('--output', 'DUMMY1', '--mode', '1024x768');
+  await overlayCovers(display, app, { x: second.x, y: second.y, width: 1024, height: 768 }, 'monitor 1 resized to 1024x768');
+  xrandr('--output', 'DUMMY1', '--pos', '0x0', '--output', 'DUMMY0', '--pos', '1024x0');
+  await overlayCovers(display, app, { x: 0, y: 0, width: 1024, height: 768 }, 'monitor 1 moved left of monitor 0');
+  xrandr('--output', 'DUMMY0', '--pos', '0x0', '--output', 'DUMMY1', '--mode', `${second.width}x${second.height}`, '--pos', `${second.x}x${second.y}`);
+  await overlayCovers(display, app, second, 'monitor 1 back in its place');
+
+  const unplugged = Date.now();
+  xrandr('--output', 'DUMMY1', '--off');
+  await waitStatus(app, 'DUMMY1 is disconnected', unplugged, 5000);
+  check(phaseOf(await currentStatus(app)) === 'warming', 'the phase is "warming" while the monitor is gone');
+  // One request may have been under way when it went.
+  await sleep(4000);
+  const quiet = Date.now();
+  await sleep(3000);
+  check(chats(await bed.requests(), quiet).length === 0, 'no translate request goes out while the monitor is gone');
+  check(!display.windowsOf(app.pid, { onlyVisible: true }).some((w) => w.width >= 1000 && w.height >= 700), 'the overlay is hidden while the monitor is gone');
+  const back = Date.now();
+  xrandr('--output', 'DUMMY1', '--mode', `${second.width}x${second.height}`, '--pos', `${second.x}x${second.y}`);
+  await waitStatus(app, (e) => e.text === 'Overlay live', back, 5000);
+  await overlayCovers(display, app, second, 'monitor 1 plugged in again');
+  await waitFor('a translate request after the monitor came back', async () => chats(await bed.requests(), back).length > 0);
+
+  // A new primary, then the overlay hidden and shown: the capture and the overlay stay on monitor 1.
+  xrandr('--output', 'DUMMY1', '--primary');
+  const toggled = Date.now();
+  await app.control.click(SELECTORS.toggle);
+  await waitStatus(app, 'Overlay hidden; stream warm', toggled);
+  await app.control.click(SELECTORS.toggle);
+  await waitStatus(app, 'Overlay live', toggled);
+  await overlayCovers(display, app, second, 'monitor 1 after the primary moved to it and a hide and show');
+  xrandr('--output', 'DUMMY0', '--primary');
+  const read = await waitFor('a frame read after the primary moved', async () =>
+    chats(await bed.requests(), toggled).find((r) => r.status === 200 && r.frames?.last?.corners && r.frames.last.cornersAt >= toggled));
+  check(read.frames.last.corners.every((c) => nearColour(c, MONITOR_COLOURS[1])), 'the frames are still monitor 1\'s', read.frames.last);
+
+  // Gone for longer than the warm stop: the capture ends, and its stream is deleted once.
+  const streamId = await currentStreamId(since);
+  const gone = Date.now();
+  xrandr('--output', 'DUMMY1', '--off');
+  await waitStatus(app, 'DUMMY1 is disconnected', gone, 5000);
+  await waitStatus(app, 'Ready', gone, 40000);
+  check(Date.now() - gone >= 29000, 'the capture stopped after the 30 s warm stop', Date.now() - gone);
+  await sleep(1000);
+  const deletions = (await bed.requests()).filter((r) => r.method === 'DELETE' && r.at >= gone);
+  check(deletions.length === 1 && deletions[0].path.endsWith(encodeURIComponent(streamId)), 'the stream is deleted once', deletions.map((r) => r.path));
+  xrandr('--output', 'DUMMY1', '--mode', `${second.width}x${second.height}`, '--pos', `${second.x}x${second.y}`);
 }
 
 // The stream id of the capture started at or after `since`, as the stand-in created it.

@@ -39,6 +39,18 @@ using UrlScopeTest = std::function<bool(std::string_view url)>;
 
 class App;
 
+// Sent by the framework to every window (payload null) when a monitor is added or removed, one
+// moves, is resized or rescaled, or another becomes the primary; the pages read the list anew.
+inline constexpr std::string_view MONITORS_CHANGED_EVENT = "monitors:changed";
+
+// The monitor a screen capture is to show: by its output name when the page named one for this
+// capture, otherwise by a monitor id as the settings hold it ("primary" or an index, read by
+// `read_monitor_id`).
+struct CaptureTarget {
+    std::optional<std::string> name;
+    nlohmann::json monitor_id = "primary";
+};
+
 // Everything the framework needs from the application's configuration.
 struct FrameworkContext {
     std::string identifier;  // names the application's data folder
@@ -52,9 +64,8 @@ struct FrameworkContext {
     UrlScopeTest opener_scope;
     // Windows whose page may capture the screen (getDisplayMedia).
     std::vector<std::string> screen_capture_windows;
-    // The monitor a screen capture shows, asked as each one is granted: "primary" or a monitor's
-    // index in the list of monitors, as decimal text.
-    std::function<std::string(App&)> capture_monitor;
+    // The monitor a screen capture shows, asked as each one is granted.
+    std::function<CaptureTarget(App&)> capture_monitor;
 };
 
 // One application command from a page, handed to the command handler.

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <cmath>
+#include <cstdint>
 
 namespace parlandrix::framework {
 namespace {
@@ -35,19 +36,53 @@ nlohmann::json monitor_json(QScreen* screen) {
     return monitor;
 }
 
-QScreen* screen_of_monitor_id(std::string_view id) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    QScreen* first = screens.isEmpty() ? nullptr : screens.first();
-    if (id == "primary") {
-        QScreen* primary = QGuiApplication::primaryScreen();
-        return primary ? primary : first;
+MonitorChoice read_monitor_id(const nlohmann::json& id) {
+    if (id.is_null()) return {.primary = true};
+    if (id.is_number_unsigned()) return {.index = id.get<std::size_t>()};
+    if (id.is_number_integer())
+        return {.index = id.get<std::int64_t>() < 0 ? 0 : id.get<std::size_t>()};
+    if (id.is_number_float()) {
+        const double value = id.get<double>();
+        const bool whole = std::isfinite(value) && value >= 0 && value == std::floor(value) &&
+                           value < 9007199254740992.0;
+        return {.index = whole ? static_cast<std::size_t>(value) : 0};
     }
-    // As the page's Number(): blanks around are ignored and the empty text is 0.
-    const QString text = QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())).trimmed();
-    bool number = true;
-    const double index = text.isEmpty() ? 0 : text.toDouble(&number);
-    if (!number || !std::isfinite(index) || index < 0 || index != std::floor(index)) return first;
-    return index < screens.size() ? screens.at(static_cast<qsizetype>(index)) : nullptr;
+    if (!id.is_string()) return {};
+    const std::string& text = id.get_ref<const std::string&>();
+    if (text == "primary") return {.primary = true};
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const std::size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) return {};
+    const std::string_view digits =
+        std::string_view(text).substr(begin, text.find_last_not_of(blanks) + 1 - begin);
+    std::size_t index = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return {};
+        const auto digit = static_cast<std::size_t>(c - '0');
+        // Past any list of monitors: no such monitor, however many digits follow.
+        index = index > (SIZE_MAX - digit) / 10 ? SIZE_MAX : index * 10 + digit;
+    }
+    return {.index = index};
+}
+
+QScreen* screen_of_choice(MonitorChoice choice) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (choice.primary) {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        return primary ? primary : (screens.isEmpty() ? nullptr : screens.first());
+    }
+    return choice.index < static_cast<std::size_t>(screens.size())
+               ? screens.at(static_cast<qsizetype>(choice.index))
+               : nullptr;
+}
+
+QScreen* screen_named(std::string_view name) {
+    if (name.empty()) return nullptr;
+    const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == wanted) return screen;
+    }
+    return nullptr;
 }
 
 QPoint physical_point(QScreen* screen, QPoint logical) {

@@ -122,9 +122,47 @@ Shell::Shell(FrameworkContext context, SetupHook setup, CommandHandler handler, 
 
 Shell::~Shell() { close_all(); }
 
+void Shell::watch_monitors() {
+    monitor_watch_ = std::make_unique<QObject>();
+    QObject* watch = monitor_watch_.get();
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    QObject::connect(app, &QGuiApplication::screenAdded, watch, [this](QScreen* screen) {
+        watch_screen(screen);
+        monitors_changed();
+    });
+    QObject::connect(app, &QGuiApplication::screenRemoved, watch,
+                     [this](QScreen*) { monitors_changed(); });
+    QObject::connect(app, &QGuiApplication::primaryScreenChanged, watch,
+                     [this](QScreen*) { monitors_changed(); });
+    for (QScreen* screen : QGuiApplication::screens()) watch_screen(screen);
+}
+
+void Shell::watch_screen(QScreen* screen) {
+    QObject* watch = monitor_watch_.get();
+    QObject::connect(screen, &QScreen::geometryChanged, watch, [this] { monitors_changed(); });
+    // A new scale moves no logical edge, but changes the monitor's physical size.
+    QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, watch,
+                     [this] { monitors_changed(); });
+    QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, watch,
+                     [this] { monitors_changed(); });
+}
+
+void Shell::monitors_changed() {
+    // One change of the X server's layout comes as several signals; the pages hear it once, after
+    // Qt has applied all of it.
+    if (monitors_change_pending_) return;
+    monitors_change_pending_ = true;
+    QTimer::singleShot(0, monitor_watch_.get(), [this] {
+        monitors_change_pending_ = false;
+        (void)emit_event(MONITORS_CHANGED_EVENT, nullptr);
+    });
+}
+
 void Shell::close_all() {
     tray_.reset();
     exit_timer_.reset();
+    monitor_watch_.reset();
     hide_when_closed_.clear();
     for (QPointer<WebWindow>& window : std::vector<QPointer<WebWindow>>(windows_))
         delete window.data();
@@ -133,6 +171,7 @@ void Shell::close_all() {
 }
 
 void Shell::start() {
+    watch_monitors();
     for (const config::WindowDefinition& spec : context_.windows) {
         if (!spec.create) continue;
         auto* window = new WebWindow(*this, spec, profile_);
@@ -275,8 +314,10 @@ std::optional<json> Shell::stored_value(std::string_view file, std::string_view 
 }
 
 bool Shell::aim_screen_capture() {
-    const std::string id = context_.capture_monitor ? context_.capture_monitor(*this) : "primary";
-    QScreen* screen = screen_of_monitor_id(id);
+    const CaptureTarget target =
+        context_.capture_monitor ? context_.capture_monitor(*this) : CaptureTarget{};
+    QScreen* screen = target.name ? screen_named(*target.name)
+                                  : screen_of_choice(read_monitor_id(target.monitor_id));
     if (!screen) return false;
     const QRect area = physical_geometry(screen);
     return desktop_->capture_monitor(

@@ -68,6 +68,11 @@ class Shell : public App, public WindowDirectory, public EventRouter, private Wi
     void close_all();
 
   private:
+    void watch_monitors();
+    void watch_screen(QScreen* screen);
+    void monitors_changed();
+
+  private:
     // WindowHost: only the windows and their bridges reach these.
     void handle_invoke(WebWindow& caller, double call_id, const std::string& command,
                        const std::string& args_json) override;
@@ -94,6 +99,9 @@ class Shell : public App, public WindowDirectory, public EventRouter, private Wi
     std::map<std::string, std::function<void(App&)>, std::less<>> hide_when_closed_;
     PageCalls page_calls_;
     std::unique_ptr<QTimer> exit_timer_;
+    // Tells the pages of monitors added, removed, moved, resized or a new primary, once per burst.
+    std::unique_ptr<QObject> monitor_watch_;
+    bool monitors_change_pending_ = false;
     std::unique_ptr<TrayIcon> tray_;
     QWebEngineProfile* profile_ = nullptr;
 };

@@ -26,9 +26,9 @@ export function ControlPanel({ controller: given }: ControlPanelProps) {
       apiKeyInput={state.apiKeyInput}
       apiKeySaved={state.apiKeySaved}
       models={state.models}
-      monitorOptions={state.monitorOptions}
-      session={state.session}
-      boxes={state.boxes}
+      monitorOptions={controller.monitorField(state)}
+      sessionModelId={state.sessionModelId}
+      regionCount={state.regionCount}
       phase={state.phase}
       overlayVisible={state.overlayVisible}
       statusText={state.statusText}

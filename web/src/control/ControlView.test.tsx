@@ -33,8 +33,8 @@ function viewProps(overrides: Partial<ControlViewProps> = {}): ControlViewProps 
       { id: 'primary', label: 'Primary monitor' },
       { id: '0', label: 'Monitor 1' },
     ],
-    session: null,
-    boxes: [],
+    sessionModelId: null,
+    regionCount: 0,
     phase: 'idle',
     overlayVisible: false,
     statusText: 'Ready',
@@ -97,7 +97,7 @@ describe('control view', () => {
     ],
     [
       'capture under way with a session',
-      { phase: 'publishing', canStart: false, session: { modelId: MODEL_IDS[0] } },
+      { phase: 'publishing', canStart: false, sessionModelId: MODEL_IDS[0] },
       { Start: false, Toggle: true, Stop: true },
     ],
     [
@@ -112,7 +112,7 @@ describe('control view', () => {
     ],
     [
       'session held while idle',
-      { phase: 'idle', session: { modelId: MODEL_IDS[1] } },
+      { phase: 'idle', sessionModelId: MODEL_IDS[1] },
       { Start: false, Stop: true },
     ],
     ['blank key text', { apiKeyInput: '   ' }, { 'Save key': false }],
@@ -180,7 +180,7 @@ describe('control view', () => {
   it.each<[string, Partial<ControlViewProps>, string | null]>([
     ['no key saved', { apiKeySaved: false, canStart: false }, 'Save your Tessaline API key first'],
     ['a start under way', { phase: 'connecting', canStart: false }, 'A capture is under way'],
-    ['a session held', { phase: 'active', session: { modelId: MODEL_IDS[0] } }, 'A capture is under way'],
+    ['a session held', { phase: 'active', sessionModelId: MODEL_IDS[0] }, 'A capture is under way'],
     ['Start enabled', {}, null],
   ])('says in its title why Start is disabled: %s', (_name, overrides, title) => {
     render(<ControlView {...viewProps(overrides)} />);
@@ -199,7 +199,7 @@ describe('control view', () => {
   });
 
   it.each<[string, Partial<ControlViewProps>, string]>([
-    ['the session model during a capture', { session: { modelId: MODEL_IDS[2] }, chosenModel: MODEL_IDS[0] }, MODEL_IDS[2]],
+    ['the session model during a capture', { sessionModelId: MODEL_IDS[2], chosenModel: MODEL_IDS[0] }, MODEL_IDS[2]],
     ['the chosen model without a session', { chosenModel: MODEL_IDS[3] }, MODEL_IDS[3]],
     ['a fallback text when nothing can be chosen', { chosenModel: null }, 'No hosted model'],
   ])('shows as the model signal %s', (_name, overrides, expected) => {
@@ -221,13 +221,12 @@ describe('control view', () => {
   });
 
   it('counts the regions drawn', () => {
-    const boxes = [{}, {}, {}];
-    render(<ControlView {...viewProps({ boxes })} />);
+    render(<ControlView {...viewProps({ regionCount: 3 })} />);
     expect(metricValue('Regions')).toBe('3');
   });
 
   it('calls exactly one operation per control', () => {
-    const props = viewProps({ apiKeyInput: 'tsn_fake', session: null });
+    const props = viewProps({ apiKeyInput: 'tsn_fake', sessionModelId: null });
     const { container } = render(<ControlView {...props} />);
     const handlers = {
       Start: props.startCapture,

@@ -19,6 +19,7 @@ import { BootScreen } from './BootScreen';
 import { Metric } from './Metric';
 import { BUILT_IN_MODEL_ORDER } from '../shared/models';
 import { clampRefreshMs, type Settings } from '../shared/settings';
+import { monitorIdText, readMonitorId } from '../shared/monitorId';
 import type { ModelInfo, MonitorOption } from '../shared/records';
 import type { CapturePhase } from './capturePhase';
 
@@ -41,8 +42,9 @@ export interface ControlViewProps {
   apiKeySaved: boolean;
   models: readonly ModelInfo[];
   monitorOptions: readonly MonitorOption[];
-  session: { modelId: string } | null | undefined;
-  boxes: readonly unknown[];
+  /** The model of the stream session a capture holds; none while no session is held. */
+  sessionModelId: string | null | undefined;
+  regionCount: number;
   phase: ViewPhase;
   overlayVisible: boolean;
   statusText: string;
@@ -102,11 +104,9 @@ export function ControlView(props: ControlViewProps) {
   const settings = props.currentSettings;
   if (!settings) return <BootScreen failure={props.phase === 'error' ? props.statusText : undefined} />;
 
-  const sessionHeld = props.session != null;
+  const sessionHeld = props.sessionModelId != null;
   const startHeldBack = startHeldBackBy({ apiKeySaved: props.apiKeySaved, canStart: props.canStart, sessionHeld });
-  const modelSignal = props.session
-    ? props.session.modelId
-    : (props.chosenModel ?? 'No hosted model');
+  const modelSignal = props.sessionModelId ?? props.chosenModel ?? 'No hosted model';
 
   return (
     <main className="control-shell">
@@ -139,7 +139,7 @@ export function ControlView(props: ControlViewProps) {
               value={props.overlayVisible ? 'Visible' : 'Hidden'}
               icon={props.overlayVisible ? Eye : EyeOff}
             />
-            <Metric label="Regions" value={String(props.boxes.length)} icon={Languages} />
+            <Metric label="Regions" value={String(props.regionCount)} icon={Languages} />
             <Metric
               label="Refresh"
               value={`${clampRefreshMs(settings.refreshMs)} ms`}
@@ -230,7 +230,7 @@ export function ControlView(props: ControlViewProps) {
           <label className="field">
             <span>Monitor</span>
             <select
-              value={settings.overlayMonitorId}
+              value={monitorIdText(readMonitorId(settings.overlayMonitorId))}
               onChange={(event) => props.setSetting('overlayMonitorId', event.currentTarget.value)}
             >
               {props.monitorOptions.map((option) => (

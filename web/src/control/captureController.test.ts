@@ -101,7 +101,7 @@ describe('starting a capture', () => {
     expect(room.publishes).toEqual([
       { track: bed.track, options: { name: 'parlandrix-screen', source: 'screen_share', simulcast: false } },
     ]);
-    expect(bed.controller.state.session).toEqual(sessionFor());
+    expect(bed.controller.captureFacts.session).toEqual(sessionFor());
     expect(bed.controller.state.overlayVisible).toBe(true);
   });
 
@@ -121,7 +121,7 @@ describe('starting a capture', () => {
       target: 'overlay',
       event: 'overlay:set-bounds',
       // "primary" as it stood at the start: the first and only monitor.
-      payload: { monitorId: '0' },
+      payload: { monitorId: '0', monitorName: 'Built-in' },
     });
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([{ label: 'overlay' }]);
   });
@@ -153,7 +153,7 @@ describe('starting a capture', () => {
     const bed = await createTestBed();
     bed.pickScreen.mockRejectedValueOnce(new DOMException('Permission denied', 'NotAllowedError'));
     await bed.controller.startCapture();
-    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: 'Permission denied', session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: 'Permission denied', sessionModelId: null });
     expect(bed.fake.callsOf('create_stream')).toEqual([]);
     expect(bed.fake.callsOf('delete_stream')).toEqual([]);
     expect(bed.controller.canStart).toBe(true);
@@ -174,7 +174,7 @@ describe('starting a capture', () => {
     arrange(bed);
     await bed.controller.startCapture();
 
-    expect(seen(bed.controller)).toMatchObject({ phase: 'error', statusText: text, session: null, room: null, captureStream: null });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'error', statusText: text, sessionModelId: null, room: null, captureStream: null });
     expect(bed.fake.callsOf('delete_stream')).toEqual(deletes ? [{ streamId: 'stream-1' }] : []);
     expect(bed.rooms.every((room) => room.disconnects === 1)).toBe(true);
     expect(bed.controller.canStart).toBe(true);
@@ -204,12 +204,12 @@ describe('stopping a capture', () => {
     expect(bed.shown().statuses.slice(-2)).toEqual(['Stopping', 'Ready']);
     expect(seen(bed.controller)).toMatchObject({
       phase: 'idle',
-      session: null,
+      sessionModelId: null,
       room: null,
       captureStream: null,
       loopActive: false,
       overlayVisible: false,
-      boxes: [],
+      regionCount: 0,
       keepaliveTimer: null,
       warmTimer: null,
       translateTimer: null,
@@ -250,7 +250,7 @@ describe('stopping a capture', () => {
     await bed.controller.stopCapture();
     expect(bed.controller.state).toMatchObject({
       phase: 'idle',
-      session: null,
+      sessionModelId: null,
       statusText: 'Tessaline request failed with status 500 Internal Server Error.',
     });
     expect(bed.controller.canStart).toBe(true);
@@ -321,7 +321,7 @@ describe('stopping a capture', () => {
     await settle();
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'late-stream' }]);
     expect(bed.rooms).toEqual([]);
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', sessionModelId: null });
   });
   it('while the room is being joined ends "idle" and "Ready" even when the join then fails', async () => {
     const joining = deferred<void>();
@@ -332,7 +332,7 @@ describe('stopping a capture', () => {
     await bed.controller.stopCapture();
     joining.reject(new Error('Client initiated disconnect'));
     await start;
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: 'Ready', sessionModelId: null });
     expect(bed.fake.callsOf('delete_stream')).toHaveLength(1);
   });
 });
@@ -365,7 +365,7 @@ describe('showing and hiding the overlay', () => {
     const bed = await running();
     await bed.controller.hideOverlay();
     await vi.advanceTimersByTimeAsync(HIDDEN_STOP_MS - 1);
-    expect(bed.controller.state.session).not.toBeNull();
+    expect(bed.controller.captureFacts.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(bed.fake.callsOf('delete_stream')).toHaveLength(1);
@@ -398,10 +398,11 @@ describe('showing and hiding the overlay', () => {
     bed.controller.setSetting('overlayMonitorId', '1');
     await bed.controller.toggleOverlay();
     await bed.controller.toggleOverlay();
-    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([{ monitorId: '0' }, { monitorId: '0' }]);
+    const dummy0 = { monitorId: '0', monitorName: 'DUMMY0' };
+    expect(bed.fake.emitsOf('overlay:set-bounds')).toEqual([dummy0, dummy0]);
     await bed.controller.stopCapture();
     await bed.controller.startCapture();
-    expect(bed.fake.emitsOf('overlay:set-bounds').at(-1)).toEqual({ monitorId: '1' });
+    expect(bed.fake.emitsOf('overlay:set-bounds').at(-1)).toEqual({ monitorId: '1', monitorName: 'DUMMY1' });
   });
 });
 
@@ -414,12 +415,12 @@ describe('keepalive', () => {
     await vi.advanceTimersByTimeAsync(1);
     await settle();
     expect(bed.fake.callsOf('keepalive_stream')).toEqual([{ streamId: 'stream-1' }]);
-    expect(bed.controller.state.session).toMatchObject({ livekitToken: 'token-0', expiresAtMs: 99_000, ttlSeconds: 0 });
+    expect(bed.controller.captureFacts.session).toMatchObject({ livekitToken: 'token-0', expiresAtMs: 99_000, ttlSeconds: 0 });
 
     bed.fake.on('keepalive_stream', () => ({ livekitToken: 'token-1' }));
     await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await settle();
-    expect(bed.controller.state.session).toMatchObject({ livekitToken: 'token-1', expiresAtMs: 99_000 });
+    expect(bed.controller.captureFacts.session).toMatchObject({ livekitToken: 'token-1', expiresAtMs: 99_000 });
   });
 
   it('shows a failed keepalive\'s text and keeps the capture going', async () => {
@@ -432,7 +433,7 @@ describe('keepalive', () => {
     await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     await settle();
     expect(bed.controller.state.statusText).toBe('Tessaline request failed with status 404 Not Found.');
-    expect(bed.controller.state.session).not.toBeNull();
+    expect(bed.controller.captureFacts.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS);
     expect(bed.fake.callsOf('keepalive_stream')).toHaveLength(2);
   });
@@ -447,7 +448,7 @@ describe('keepalive', () => {
     await bed.controller.startCapture();
     reply.resolve({ livekitToken: 'token-of-stream-1', expiresAtMs: 5, ttlSeconds: 5 });
     await settle();
-    expect(bed.controller.state.session).toEqual(sessionFor('stream-2'));
+    expect(bed.controller.captureFacts.session).toEqual(sessionFor('stream-2'));
   });
 
   it('drops a reply that arrives after the capture stopped', async () => {
@@ -458,7 +459,7 @@ describe('keepalive', () => {
     await bed.controller.stopCapture();
     reply.reject('Tessaline request failed with status 404 Not Found.');
     await settle();
-    expect(bed.controller.state).toMatchObject({ session: null, statusText: 'Ready' });
+    expect(bed.controller.state).toMatchObject({ sessionModelId: null, statusText: 'Ready' });
     await vi.advanceTimersByTimeAsync(KEEPALIVE_PERIOD_MS * 2);
     expect(bed.fake.callsOf('keepalive_stream')).toHaveLength(1);
   });

@@ -2,7 +2,8 @@
 import { getAllWindows, listen, type AppWindow, type Release } from '../platform/platform';
 import { OVERLAY_LABEL, EVENTS } from '../shared/events';
 import { chooseModel, refreshModels, refreshModelsWithin, START_LIST_WAIT_MS } from '../shared/models';
-import type { ModelInfo } from '../shared/records';
+import { loadMonitors, monitorFieldOptions, MonitorLabels } from '../shared/monitors';
+import type { ModelInfo, MonitorOption } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import { ApiKeyFlows } from './apiKeyFlows';
 import { browserCaptureDeps, type CaptureDeps } from './captureDeps';
@@ -42,6 +43,8 @@ export class CaptureController {
   private capture: CaptureSession | null = null;
   private overlayWindow: AppWindow | null = null;
   private loadStarted = false;
+  /** What the Monitor field called each monitor while it was connected. */
+  readonly monitorLabels = new MonitorLabels();
 
   constructor(deps: CaptureDeps = browserCaptureDeps) {
     this.keys = new ApiKeyFlows(this.store, this);
@@ -53,6 +56,7 @@ export class CaptureController {
       // A held list request must not hold the start; it goes on with the last list.
       refreshModels: (cancel) => refreshModelsWithin(START_LIST_WAIT_MS, (models) => this.store.set({ models }), cancel),
       holdKey: (work) => this.keys.holdKey(work),
+      monitorLabels: this.monitorLabels,
     };
   }
 
@@ -96,7 +100,27 @@ export class CaptureController {
   load(): Promise<void> {
     if (this.loadStarted) return Promise.resolve();
     this.loadStarted = true;
-    return loadControlWindow(this.store, () => this.refreshModels());
+    return loadControlWindow(this.store, () => this.refreshModels(), (options) => this.keepMonitors(options));
+  }
+
+  private keepMonitors(options: MonitorOption[]): void {
+    this.monitorLabels.remember(options);
+    this.store.set({ monitorOptions: options });
+  }
+
+  /** The Monitor field's options: the monitors connected now, and the one the setting names when it is not. */
+  monitorField(state: Readonly<ControlState> = this.store.state): MonitorOption[] {
+    return monitorFieldOptions(state.monitorOptions, state.currentSettings?.overlayMonitorId, this.monitorLabels);
+  }
+
+  /**
+   * The monitors changed (or the window gained the focus, when a change may have gone unheard): the Monitor field
+   * lists them as they are now, and a capture under way checks that its monitor is still there and where.
+   */
+  monitorsChanged(): Promise<void> {
+    const field = loadMonitors((options) => this.keepMonitors(options));
+    const capture = this.currentCapture?.monitorsChanged() ?? Promise.resolve();
+    return Promise.all([field, capture]).then(ignore);
   }
 
   /** With a capture under way, Start asks for the overlay shown; a show that fails is not the button's to report. */
@@ -154,19 +178,25 @@ export class CaptureController {
     return overlay;
   }
 
-  /** Subscribes to the three native events; the release undoes all three. */
+  /** Subscribes to the four native events and the window's focus; the release undoes them all. */
   listenNativeEvents(): Release {
     const releases = [
       listen(EVENTS.toggleOverlay, () => void this.toggleOverlay().catch(ignore)),
       listen(EVENTS.trayStopCapture, () => void this.stopCapture()),
       listen(EVENTS.quitRequested, () => void this.stopCapture()),
+      listen(EVENTS.monitorsChanged, () => void this.monitorsChanged().catch(ignore)),
     ];
-    return () => releases.forEach((release) => release());
+    const focused = () => void this.monitorsChanged().catch(ignore);
+    window.addEventListener('focus', focused);
+    return () => {
+      releases.forEach((release) => release());
+      window.removeEventListener('focus', focused);
+    };
   }
 
   /** The control window's view going away releases a capture that still runs. */
   dispose(): void {
-    const { session, phase } = this.store.state;
-    if (this.currentCapture || session || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
+    const { sessionModelId, phase } = this.store.state;
+    if (this.currentCapture || sessionModelId !== null || (phase !== 'idle' && phase !== 'error')) void this.stopCapture();
   }
 }

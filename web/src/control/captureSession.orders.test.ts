@@ -129,7 +129,7 @@ describe('clearing the key while a capture is being released', () => {
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'late-stream' }]);
     expect(bed.controller.state).toMatchObject({
       phase: 'idle',
-      session: null,
+      sessionModelId: null,
       statusText: 'Tessaline request failed with status 502 Bad Gateway.',
     });
   });
@@ -144,7 +144,7 @@ describe('the user\'s presses while the room is being joined', () => {
     bed.controller.listenNativeEvents();
     const start = bed.controller.startCapture();
     await settle();
-    expect(bed.controller.state.session).not.toBeNull();
+    expect(bed.controller.captureFacts.session).not.toBeNull();
     const done: Promise<void>[] = [start];
     for (const press of presses) {
       if (press === 'hotkey') bed.fake.emit('hotkey:toggle-overlay', 'Ctrl+Alt+O');
@@ -184,10 +184,10 @@ describe('the user\'s presses while the room is being joined', () => {
     const bed = await joinWhilePressing(['toggle', 'toggle']);
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS - 1);
     expect(bed.fake.callsOf('translate_frame')).toEqual([]);
-    expect(bed.controller.state.session).not.toBeNull();
+    expect(bed.controller.captureFacts.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(bed.controller.state).toMatchObject({ phase: 'idle', session: null, statusText: 'Ready' });
+    expect(bed.controller.state).toMatchObject({ phase: 'idle', sessionModelId: null, statusText: 'Ready' });
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
   });
 
@@ -266,7 +266,7 @@ describe('a capture that ended', () => {
       loopActive: true,
       statusText: 'Overlay live',
     });
-    expect(bed.controller.state.session?.streamId).toBe('stream-2');
+    expect(bed.controller.captureFacts.session?.streamId).toBe('stream-2');
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
   });
@@ -306,7 +306,7 @@ describe('a show that fails while the overlay is hidden', () => {
     await vi.advanceTimersByTimeAsync(WARM_TIMEOUT_MS);
     await settle();
     expect(bed.fake.callsOf('delete_stream')).toEqual([{ streamId: 'stream-1' }]);
-    expect(seen(bed.controller)).toMatchObject({ phase: 'idle', session: null, keepaliveTimer: null });
+    expect(seen(bed.controller)).toMatchObject({ phase: 'idle', sessionModelId: null, keepaliveTimer: null });
   });
 });
 
@@ -360,7 +360,7 @@ describe('the screen track ending before the capture is published', () => {
     expect(seen(bed.controller)).toMatchObject({
       phase: 'idle',
       statusText: 'Ready',
-      session: null,
+      sessionModelId: null,
       room: null,
       captureStream: null,
       keepaliveTimer: null,

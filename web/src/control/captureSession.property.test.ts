@@ -2,7 +2,7 @@
 // as the user last asked, its status tells its phase, and nothing it made is left behind.
 import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakePlatform, type FakeNative } from '../platform/fakePlatform';
+import { installFakePlatform, makeMonitor, type FakeNative } from '../platform/fakePlatform';
 import type { Release } from '../platform/platform';
 import { WARM_TIMEOUT_MS } from './capturePhase';
 import { CaptureController } from './captureController';
@@ -13,6 +13,9 @@ const DELETE_FAILED = 'Tessaline request failed with status 502 Bad Gateway.';
 const ONE_ITEM = JSON.stringify({
   items: [{ sourceText: 'Ausgang', translatedText: 'Exit', bbox: { x: 0.1, y: 0.1, width: 0.3, height: 0.1 } }],
 });
+// Every capture shows the second monitor, which the runs unplug and plug in again.
+const MAIN = makeMonitor('DUMMY0', 0, 0, 1920, 1080);
+const SIDE = makeMonitor('DUMMY1', 1920, 0, 1280, 1024);
 const LIVING_PHASES = new Set(['prompting', 'connecting', 'publishing', 'active', 'warming']);
 const STARTING_PHASES = new Set(['prompting', 'connecting', 'publishing']);
 // The calls that show, place, clear or hide the overlay: a failed or lost one leaves its flow where it was.
@@ -41,7 +44,9 @@ type UserAction =
   | 'saveKey'
   | 'clearKey'
   | 'trackEnded'
-  | 'remount';
+  | 'remount'
+  | 'unplug'
+  | 'replug';
 
 // User actions after which no capture is up.
 const STOPPING_ACTIONS = new Set(['stop', 'trayStop', 'quit', 'clearKey', 'trackEnded', 'remount']);
@@ -101,6 +106,8 @@ class World {
   deletionFailedSinceStop = false;
   /** Model lists wait for an answer once the window has loaded. */
   parkModels = false;
+  /** The captures' monitor is connected. */
+  monitorPresent = true;
   private wasStopping = false;
   private windowRequests = 0;
   private windowApplied = 0;
@@ -113,7 +120,11 @@ class World {
     readonly overlayExists: boolean,
   ) {
     this.keyStored = keySaved;
-    this.fake = installFakePlatform({ windows: overlayExists ? ['main', 'overlay'] : ['main'] });
+    this.fake = installFakePlatform({
+      windows: overlayExists ? ['main', 'overlay'] : ['main'],
+      monitors: [MAIN, SIDE],
+      files: { 'settings.json': { settings: { overlayMonitorId: '1' } } },
+    });
     vi.stubGlobal('fetch', vi.fn(() => this.modelList()));
     this.scriptNative();
     this.controller = new CaptureController({
@@ -441,6 +452,12 @@ async function act(world: World, action: Action): Promise<void> {
     case 'remount':
       world.remount();
       break;
+    case 'unplug':
+    case 'replug':
+      world.monitorPresent = action.kind === 'replug';
+      fake.monitors = world.monitorPresent ? [MAIN, SIDE] : [MAIN];
+      fake.emit('monitors:changed');
+      break;
     case 'answer': {
       if (world.pending.length === 0) break;
       const [call] = world.pending.splice(action.pick % world.pending.length, 1);
@@ -458,7 +475,10 @@ async function act(world: World, action: Action): Promise<void> {
   await flush();
   if (world.stopsBegun === stopsBefore) return;
   // Only the user, a failed start or the warm timer ends a capture.
-  const failed = action.kind === 'answer' && action.how === 'fail';
+  // A start on a monitor that is not connected fails.
+  const failed =
+    (action.kind === 'answer' && action.how === 'fail') ||
+    (['start', 'toggle', 'hotkey'].includes(action.kind) && !world.monitorPresent);
   if (action.kind === 'advance') {
     if (hiddenSince === null || Date.now() - hiddenSince < WARM_TIMEOUT_MS) world.violation('a capture stopped while kept');
   } else if (!STOPPING_ACTIONS.has(action.kind) && !failed) {
@@ -478,7 +498,11 @@ function checkIntent(world: World): void {
       break;
     case 'start':
     case 'shown':
-      if (!up || !state.overlayVisible || !state.loopActive || state.phase !== 'active') fail('not shown');
+      if (!world.monitorPresent) {
+        // Away with its monitor: hidden and warm (the status says why, unless a key or keepalive failure wrote since).
+        if (!up || state.overlayVisible || state.loopActive || state.phase !== 'warming') fail('not hidden while its monitor is gone');
+        else if (world.overlayExists && world.overlayShown) fail('the overlay window is shown over no monitor');
+      } else if (!up || !state.overlayVisible || !state.loopActive || state.phase !== 'active') fail('not shown');
       else if (world.overlayExists && !world.overlayShown) fail('the overlay window is hidden');
       break;
     case 'hidden':
@@ -529,7 +553,7 @@ function checkSettled(world: World): void {
   if (state.captureStream || state.room) fail('the screen or the room is still held');
   if (world.rooms.some((room) => room.disconnects === 0)) fail('a room was never left');
   if (world.tracks.some((track) => track.readyState !== 'ended')) fail('a screen track is still live');
-  if (state.loopActive || state.overlayVisible || state.boxes.length > 0) fail('the loop or the overlay is still up');
+  if (state.loopActive || state.overlayVisible || state.regionCount > 0) fail('the loop or the overlay is still up');
   if (world.lastBoxesEvent === 'update') fail('the overlay was left with boxes');
   if (world.lastWindowRequest === 'show') fail('the overlay window was left shown');
 }
@@ -551,6 +575,7 @@ const actionArbitrary: fc.Arbitrary<Action> = fc.oneof(
   { arbitrary: oneOf('start', 'toggle', 'hotkey'), weight: 5 },
   { arbitrary: oneOf('stop', 'trayStop', 'quit', 'trackEnded'), weight: 2 },
   { arbitrary: oneOf('saveKey', 'clearKey', 'remount'), weight: 1 },
+  { arbitrary: oneOf('unplug', 'replug'), weight: 1 },
   {
     arbitrary: fc.record({
       kind: fc.constant('answer' as const),

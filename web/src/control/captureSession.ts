@@ -1,15 +1,16 @@
 // One capture, from its start to the last step of its stop: its screen, room, stream session, timers, translate
 // requests, overlay wishes and stop. Every step it awaits and every answer it gets passes through its generation, and
 // its writes and timers end with it, so nothing of an ended capture reaches a later one.
-import { emitTo, type AppWindow } from '../platform/platform';
+import { availableMonitors, emitTo, type AppWindow, type Monitor } from '../platform/platform';
 import { createStream, keepaliveStream } from '../shared/commands';
 import { errorText } from '../shared/errorText';
 import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { chooseModel } from '../shared/models';
-import { mergeKeepalive, type ModelInfo, type SetBoundsPayload } from '../shared/records';
+import type { MonitorLabels } from '../shared/monitors';
+import { mergeKeepalive, type ModelInfo, type SetBoundsPayload, type StreamSession } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import type { CaptureDeps, RoomLike } from './captureDeps';
-import { captureMonitorAtStart } from './captureMonitor';
+import { captureMonitorAtStart, monitorDisconnected, monitorNotConnected, type CaptureMonitor } from './captureMonitor';
 import { captureConstraints, KEEPALIVE_INTERVAL_MS, nextPhase, WARM_TIMEOUT_MS, type PhaseEvent } from './capturePhase';
 import type { ControlState } from './controlState';
 import type { ControlStore } from './controlStore';
@@ -31,6 +32,8 @@ export interface CaptureHost {
   refreshModels(cancel: AbortSignal): Promise<ModelInfo[]>;
   /** Work that needs the API key; clearing the key waits for it. */
   holdKey<T>(work: Promise<T>): Promise<T>;
+  /** What the Monitor field called each monitor, for the status when one is not connected. */
+  readonly monitorLabels: MonitorLabels;
 }
 
 /** What a capture holds besides what the view draws, for tests and diagnostics. */
@@ -42,6 +45,9 @@ export interface CaptureFacts {
   keepaliveTimer: TimerId | null;
   warmTimer: TimerId | null;
   translateTimer: TimerId | null;
+  session: StreamSession | null;
+  /** The capture's monitor is not connected: the overlay is hidden and the loop paused until it is back. */
+  monitorGone: boolean;
 }
 
 export const NO_CAPTURE: Readonly<CaptureFacts> = {
@@ -52,9 +58,13 @@ export const NO_CAPTURE: Readonly<CaptureFacts> = {
   keepaliveTimer: null,
   warmTimer: null,
   translateTimer: null,
+  session: null,
+  monitorGone: false,
 };
 
 export type OverlayWish = 'shown' | 'hidden';
+// "away": hidden because the capture's monitor is not connected.
+type OverlayState = OverlayWish | 'away';
 
 const ignore = () => undefined;
 
@@ -78,15 +88,18 @@ export class CaptureSession implements LoopHost {
   private wish: OverlayWish | null = null;
   // What the last show or hide left; none during the start, while one runs and after one failed. The loop runs
   // while this is "shown"; the view draws it as `overlayVisible` and the phase.
-  private overlay: OverlayWish | null = null;
+  private overlay: OverlayState | null = null;
   // Until the start's end a wish is only recorded, so that nothing is shown before the screen is published.
   private starting = true;
   private stream: MediaStream | null = null;
+  // Held from its creation to the stop, which deletes it; the view draws only its model.
+  private held: StreamSession | null = null;
   private room: RoomLike | null = null;
-  private stopping = false;
   private stopped = false;
   // The monitor the capture shows, fixed at its start: the overlay covers it until the capture ends.
-  private monitorId = 'primary';
+  private monitor: CaptureMonitor | null = null;
+  // That monitor is not connected, as the last list had it.
+  private monitorGone = false;
 
   constructor(private readonly host: CaptureHost) {}
 
@@ -117,7 +130,24 @@ export class CaptureSession implements LoopHost {
       keepaliveTimer: this.life.timer('keepaliveTimer'),
       warmTimer: this.life.timer('warmTimer'),
       translateTimer: this.requests.timer('translateTimer'),
+      session: this.held,
+      monitorGone: this.monitorGone,
     };
+  }
+
+  get session(): StreamSession | null {
+    return this.held;
+  }
+
+  /** Holds the session, while this capture lives. */
+  private hold(session: StreamSession): void {
+    if (!this.life.live) return;
+    this.held = session;
+    this.host.store.set({ sessionModelId: session.modelId });
+  }
+
+  useModel(modelId: string): void {
+    if (this.held) this.hold({ ...this.held, modelId });
   }
 
   private phaseAfter(event: PhaseEvent) {
@@ -129,11 +159,17 @@ export class CaptureSession implements LoopHost {
     try {
       this.set({ phase: this.phaseAfter('recover') });
       this.set({ phase: this.phaseAfter('prompt'), statusText: 'Choose a screen' });
-      this.monitorId = await life.step(captureMonitorAtStart(settings.overlayMonitorId, this.state.monitorOptions));
+      const monitor = await life.step(captureMonitorAtStart(settings.overlayMonitorId, host.monitorLabels));
+      this.monitor = monitor;
 
-      // A screen picked after the stop is let go at once.
+      // A screen picked after the stop is let go at once. The native half refuses a monitor that went away since.
       const stream = await life.step(
-        host.deps.getDisplayMedia({ video: captureConstraints(settings.captureQuality), audio: false }),
+        host.deps
+          .getDisplayMedia({ video: captureConstraints(settings.captureQuality), audio: false })
+          .catch(async (failure: unknown) => {
+            const gone = await this.findMonitor().then((now) => now === null, () => false);
+            throw gone ? new Error(monitorNotConnected(monitor.label)) : failure;
+          }),
         (picked) => (this.stream = picked),
         stopTracks,
       );
@@ -150,7 +186,7 @@ export class CaptureSession implements LoopHost {
       const session = await host.holdKey(
         life.step(
           createStream(modelId),
-          (made) => this.set({ session: made }),
+          (made) => this.hold(made),
           (late) => host.deletions.delete(late.streamId),
         ),
       );
@@ -204,14 +240,15 @@ export class CaptureSession implements LoopHost {
     for (;;) {
       // A step queued behind one that outlived its capture sends nothing.
       if (!this.life.live) return;
-      const wanted = this.wish ?? (this.starting ? 'shown' : this.overlay);
+      const wanted: OverlayState | null = this.monitorGone ? 'away' : (this.wish ?? (this.starting ? 'shown' : this.overlay));
       if (wanted === null || wanted === this.overlay) {
         this.starting = false;
         return;
       }
       this.overlay = null;
       try {
-        await (wanted === 'shown' ? this.showOverlay() : this.hideOverlay());
+        if (wanted === 'away') await this.overlayAway();
+        else await (wanted === 'shown' ? this.showOverlay() : this.hideOverlay());
       } catch (failure) {
         // The next Toggle acts on what the overlay shows, unless the user asked for something else meanwhile.
         if (this.wish === wanted) this.wish = null;
@@ -221,8 +258,13 @@ export class CaptureSession implements LoopHost {
   }
 
   private async showOverlay(): Promise<void> {
-    const bounds: SetBoundsPayload = { monitorId: this.monitorId };
-    await this.life.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
+    // Never over another monitor, nor off-screen: a monitor gone by now hides the overlay instead.
+    const now = await this.life.step(this.findMonitor());
+    if (!now) {
+      this.noteMonitor(null);
+      return;
+    }
+    await this.placeOverlay(now);
     const overlay = await this.life.step(this.host.getOverlayWindow());
     if (overlay) await this.life.step(overlay.show());
     // Only a show that succeeded cancels the warm stop: a hidden capture whose show failed still ends.
@@ -232,6 +274,67 @@ export class CaptureSession implements LoopHost {
     scheduleTranslate(this, 0);
   }
 
+  /** Lays the overlay over the capture's monitor as it is now. */
+  private async placeOverlay(now: Monitor): Promise<void> {
+    const monitor = this.monitor;
+    const bounds: SetBoundsPayload = { monitorId: monitor?.monitorId ?? 'primary', monitorName: monitor?.name ?? null };
+    monitor?.placedOn(now);
+    await this.life.step(emitTo(OVERLAY_LABEL, EVENTS.setBounds, bounds));
+  }
+
+  /** The capture's monitor as the framework lists it now; none when it is not connected. */
+  private async findMonitor(): Promise<Monitor | null> {
+    const monitors = await availableMonitors();
+    return this.monitor ? this.monitor.findIn(monitors) : (monitors[0] ?? null);
+  }
+
+  /**
+   * The framework says the monitors changed: a capture whose monitor went away hides the overlay and pauses the
+   * loop as a hidden overlay does (the warm stop ends it unless the monitor is back in time); when it is back, or
+   * moved or resized, the overlay covers it again as it now is.
+   */
+  monitorsChanged(): Promise<void> {
+    if (!this.life.live || !this.monitor) return Promise.resolve();
+    return this.life.step(this.findMonitor()).then(
+      (now) => this.sawMonitor(now),
+      (failure: unknown) => {
+        if (!(failure instanceof StaleStep)) throw failure;
+      },
+    );
+  }
+
+  private noteMonitor(now: Monitor | null): void {
+    const gone = now === null;
+    if (gone && !this.monitorGone && this.wish === null) {
+      // What to go back to once it is back: what the overlay showed, as a start would end.
+      this.wish = this.overlay === 'hidden' ? 'hidden' : 'shown';
+    }
+    this.monitorGone = gone;
+  }
+
+  private sawMonitor(now: Monitor | null): Promise<void> {
+    this.noteMonitor(now);
+    // The start brings the overlay to what it finds at its end.
+    if (this.starting) return Promise.resolve();
+    return this.inTurn(async () => {
+      if (now && this.overlay === 'shown' && this.monitor?.movedIn(now)) await this.placeOverlay(now);
+      await this.followWish();
+    });
+  }
+
+  private async overlayAway(): Promise<void> {
+    await this.life.step(pauseLoop(this));
+    const overlay = await this.life.step(this.host.getOverlayWindow());
+    if (overlay) await this.life.step(overlay.hide());
+    this.overlay = 'away';
+    this.set({
+      overlayVisible: false,
+      phase: this.phaseAfter('warm'),
+      statusText: monitorDisconnected(this.monitor?.label ?? 'The monitor'),
+    });
+    this.armWarmStop();
+  }
+
   private async hideOverlay(): Promise<void> {
     // Also at the end of a start: an earlier stop may have failed to hide the overlay or to clear it.
     await this.life.step(pauseLoop(this));
@@ -239,7 +342,12 @@ export class CaptureSession implements LoopHost {
     if (overlay) await this.life.step(overlay.hide());
     this.overlay = 'hidden';
     this.set({ overlayVisible: false, phase: this.phaseAfter('warm'), statusText: 'Overlay hidden; stream warm' });
-    this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
+    this.armWarmStop();
+  }
+
+  /** 30 s after the overlay stopped being shown, hidden by the user or away with its monitor, the capture stops. */
+  private armWarmStop(): void {
+    if (this.life.timer('warmTimer') === null) this.life.startTimer('warmTimer', () => void this.stop(), WARM_TIMEOUT_MS);
   }
 
   private startKeepalive(): void {
@@ -247,12 +355,12 @@ export class CaptureSession implements LoopHost {
   }
 
   private keepaliveTick(): void {
-    const held = this.state.session;
+    const held = this.held;
     if (!held) return;
     this.life.step(keepaliveStream(held.streamId)).then(
       (result) => {
-        const session = this.state.session;
-        if (session) this.set({ session: mergeKeepalive(session, result ?? {}) });
+        // Into the session as it is now: a 503 may have changed its model meanwhile.
+        if (this.held) this.hold(mergeKeepalive(this.held, result ?? {}));
       },
       (failure: unknown) => {
         if (!(failure instanceof StaleStep)) this.set({ statusText: errorText(failure) });
@@ -265,8 +373,8 @@ export class CaptureSession implements LoopHost {
    * A stop that begins while this one runs ends at once. `failure`: the text of the start that failed, shown at the end.
    */
   stop(failure?: string): Promise<void> {
-    if (this.stopping) return Promise.resolve();
-    this.stopping = true;
+    // A capture that no longer lives is stopping already.
+    if (!this.life.live) return Promise.resolve();
     return this.host.holdKey(this.runStop(failure));
   }
 
@@ -290,13 +398,14 @@ export class CaptureSession implements LoopHost {
       }
       store.set({ overlayVisible: false });
       this.releaseMedia();
-      const session = store.state.session;
-      store.set({ session: null });
+      const session = this.held;
+      this.held = null;
+      store.set({ sessionModelId: null });
       if (session) await deletions.delete(session.streamId);
     } finally {
       store.set({
         stopInProgress: false,
-        boxes: [],
+        regionCount: 0,
         overlayVisible: false,
         phase: phaseAfter('stopped'),
         statusText: deletions.failure ?? 'Ready',

@@ -2,13 +2,17 @@
 import { hasApiKey } from '../shared/commands';
 import { errorText } from '../shared/errorText';
 import { loadMonitors } from '../shared/monitors';
-import type { ModelInfo } from '../shared/records';
+import type { ModelInfo, MonitorOption } from '../shared/records';
 import { loadSettings, loadSettingsNotice } from '../shared/settings';
 import { nextPhase } from './capturePhase';
 import type { ControlStore } from './controlStore';
 
 /** Ends once the window has opened (or failed to) and the model list has come in or failed. */
-export async function loadControlWindow(store: ControlStore, refreshModels: () => Promise<ModelInfo[]>): Promise<void> {
+export async function loadControlWindow(
+  store: ControlStore,
+  refreshModels: () => Promise<ModelInfo[]>,
+  keepMonitors: (options: MonitorOption[]) => void = (monitorOptions) => store.set({ monitorOptions }),
+): Promise<void> {
   // What the loading left in the status, once it is done; a failed loading leaves its own failure.
   let loaded: { statusText: string; notice: boolean } | null = null;
   let listFailure: string | null = null;
@@ -30,7 +34,7 @@ export async function loadControlWindow(store: ControlStore, refreshModels: () =
       loadSettings(),
       loadSettingsNotice(),
       hasApiKey(),
-      loadMonitors((monitorOptions) => store.set({ monitorOptions })),
+      loadMonitors(keepMonitors),
     ]);
     store.set({ currentSettings: settings, apiKeySaved: apiKeySaved === true });
     // The settings could not be read: why, and where a damaged file went, outrank a missing list.

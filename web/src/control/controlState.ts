@@ -1,5 +1,5 @@
 // What the control window's view draws; the capture under way keeps everything else of itself.
-import type { ModelInfo, MonitorOption, StreamSession, TranslationItem } from '../shared/records';
+import type { ModelInfo, MonitorOption } from '../shared/records';
 import type { Settings } from '../shared/settings';
 import type { CapturePhase } from './capturePhase';
 
@@ -9,9 +9,10 @@ export interface ControlState {
   apiKeySaved: boolean;
   models: ModelInfo[];
   monitorOptions: MonitorOption[];
-  /** The stream session of the capture under way, written only by that capture. */
-  session: StreamSession | null;
-  boxes: TranslationItem[];
+  /** The model of the stream session that the capture under way holds; null while it holds none. */
+  sessionModelId: string | null;
+  /** How many boxes the overlay was last sent. */
+  regionCount: number;
   phase: CapturePhase;
   overlayVisible: boolean;
   statusText: string;
@@ -28,8 +29,8 @@ export function initialControlState(): ControlState {
     apiKeySaved: false,
     models: [],
     monitorOptions: [],
-    session: null,
-    boxes: [],
+    sessionModelId: null,
+    regionCount: 0,
     phase: 'idle',
     overlayVisible: false,
     statusText: 'Ready',

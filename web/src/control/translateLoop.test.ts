@@ -80,7 +80,7 @@ describe('translate loop', () => {
     const sent = bed.fake.emitsOf('overlay:update-boxes');
     expect(sent).toHaveLength(1);
     expect(sent[0]).toHaveLength(count);
-    expect(bed.controller.state.boxes).toEqual(sent[0]);
+    expect(bed.controller.state.regionCount).toBe(count);
     expect(bed.controller.state.statusText).toBe(status);
   });
 
@@ -90,7 +90,7 @@ describe('translate loop', () => {
     await vi.advanceTimersByTimeAsync(0);
     bed.fake.on('translate_frame', () => 'I cannot see any text.');
     await vi.advanceTimersByTimeAsync(1000);
-    expect(bed.controller.state.boxes).toHaveLength(2);
+    expect(bed.controller.state.regionCount).toBe(2);
     expect(bed.controller.state.statusText).toBe('Model response did not contain a JSON object.');
     expect(bed.fake.emitsOf('overlay:update-boxes')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1000);
@@ -111,11 +111,11 @@ describe('translate loop', () => {
     await settle();
     expect(seen(bed.controller)).toMatchObject({
       statusText: 'Overlay hidden; stream warm',
-      boxes: [],
+      regionCount: 0,
       inFlight: false,
       translateTimer: null,
     });
-    expect(bed.controller.state.session?.modelId).toBe(QWEN27);
+    expect(bed.controller.captureFacts.session?.modelId).toBe(QWEN27);
     expect(bed.fake.emitsOf('overlay:update-boxes')).toEqual([]);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(requests(bed)).toHaveLength(1);
@@ -131,7 +131,7 @@ describe('translate loop', () => {
     await bed.controller.toggleOverlay();
     sent.resolve(null);
     await settle();
-    expect(bed.controller.state).toMatchObject({ boxes: [], statusText: 'Overlay hidden; stream warm' });
+    expect(bed.controller.state).toMatchObject({ regionCount: 0, statusText: 'Overlay hidden; stream warm' });
   });
 
   it('hidden and shown again during a request, drops the old reply and asks again one interval after it', async () => {
@@ -167,7 +167,7 @@ describe('translate loop', () => {
     await bed.controller.stopCapture();
     reply.reject(failure);
     await settle();
-    expect(bed.controller.state).toMatchObject({ session: null, statusText: 'Ready', phase: 'idle' });
+    expect(bed.controller.state).toMatchObject({ sessionModelId: null, statusText: 'Ready', phase: 'idle' });
     expect(bed.controller.canStart).toBe(true);
   });
 
@@ -197,7 +197,7 @@ describe('translate loop', () => {
     await settle();
     await vi.advanceTimersByTimeAsync(5000);
     expect(requests(bed)).toHaveLength(2);
-    expect(seen(bed.controller)).toMatchObject({ inFlight: true, boxes: [], statusText: 'Overlay live' });
+    expect(seen(bed.controller)).toMatchObject({ inFlight: true, regionCount: 0, statusText: 'Overlay live' });
   });
 
   it('moves to the next ready model of the order on a 503, and keeps retrying the last one', async () => {
@@ -207,16 +207,16 @@ describe('translate loop', () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(bed.controller.state.statusText).toBe(`Model fallback: ${HOLO}`);
-    expect(bed.controller.state.session).toMatchObject({ streamId: 'stream-1', modelId: HOLO });
+    expect(bed.controller.captureFacts.session).toMatchObject({ streamId: 'stream-1', modelId: HOLO });
     await vi.advanceTimersByTimeAsync(1000);
     const models = requests(bed).map((call) => (call.args as { modelId: string }).modelId);
     expect(models).toEqual([QWEN27, HOLO]);
 
-    bed.controller.store.set({ session: { ...bed.controller.state.session!, modelId: GEMMA31 } });
+    bed.controller.currentCapture?.useModel(GEMMA31);
     await vi.advanceTimersByTimeAsync(1000);
     await vi.advanceTimersByTimeAsync(1000);
     expect(bed.controller.state.statusText).toBe('Model busy; retrying');
-    expect(bed.controller.state.session?.modelId).toBe(GEMMA31);
+    expect(bed.controller.captureFacts.session?.modelId).toBe(GEMMA31);
     expect((requests(bed).at(-1)?.args as { modelId: string }).modelId).toBe(GEMMA31);
   });
 
@@ -229,7 +229,7 @@ describe('translate loop', () => {
       throw failure;
     });
     await vi.advanceTimersByTimeAsync(0);
-    expect(bed.controller.state.session?.modelId).toBe(modelId);
+    expect(bed.controller.captureFacts.session?.modelId).toBe(modelId);
     expect(bed.controller.state.statusText).toBe(statusText);
   });
 

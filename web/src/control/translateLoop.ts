@@ -6,6 +6,7 @@ import { EVENTS, OVERLAY_LABEL } from '../shared/events';
 import { nextFallbackModel } from '../shared/models';
 import { parseItems } from '../shared/replyParser';
 import { clampRefreshMs } from '../shared/settings';
+import type { StreamSession } from '../shared/records';
 import type { StateHost } from './controlState';
 import { StaleStep, type Generation } from './generation';
 
@@ -16,6 +17,10 @@ export interface LoopHost extends StateHost {
   /** The overlay was last shown and nothing has paused the loop since. */
   readonly loopActive: boolean;
   inFlight: boolean;
+  /** The stream session the capture holds, if any. */
+  readonly session: StreamSession | null;
+  /** The model that the following requests name, after a 503. */
+  useModel(modelId: string): void;
 }
 
 export function scheduleTranslate(host: LoopHost, delayMs = 0): void {
@@ -29,7 +34,7 @@ function regionsText(count: number): string {
 
 export async function translateOnce(host: LoopHost): Promise<void> {
   const settings = host.state.currentSettings;
-  const session = host.state.session;
+  const session = host.session;
   if (!host.loopActive || host.inFlight || !settings || !session) return;
 
   host.inFlight = true;
@@ -38,7 +43,7 @@ export async function translateOnce(host: LoopHost): Promise<void> {
     const items = parseItems(reply);
     // A pause during the send has cleared the overlay after these items; its state wins.
     await host.requests.step(emitTo(OVERLAY_LABEL, EVENTS.updateBoxes, items));
-    host.set({ boxes: items, statusText: regionsText(items.length) });
+    host.set({ regionCount: items.length, statusText: regionsText(items.length) });
   } catch (failure) {
     if (failure instanceof StaleStep) return;
     const text = errorText(failure);
@@ -47,9 +52,9 @@ export async function translateOnce(host: LoopHost): Promise<void> {
       return;
     }
     const next = nextFallbackModel(host.state.models, session.modelId);
-    const held = host.state.session;
-    if (next && held) {
-      host.set({ session: { ...held, modelId: next }, statusText: `Model fallback: ${next}` });
+    if (next && host.session) {
+      host.useModel(next);
+      host.set({ statusText: `Model fallback: ${next}` });
     } else {
       host.set({ statusText: 'Model busy; retrying' });
     }
@@ -62,7 +67,7 @@ export async function translateOnce(host: LoopHost): Promise<void> {
 }
 
 export async function clearOverlayBoxes(host: StateHost): Promise<void> {
-  host.set({ boxes: [] });
+  host.set({ regionCount: 0 });
   await emitTo(OVERLAY_LABEL, EVENTS.clearBoxes);
 }
 

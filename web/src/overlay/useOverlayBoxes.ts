@@ -23,7 +23,8 @@ export function useOverlayBoxes(): TranslationItem[] {
       listen(EVENTS.clearBoxes, () => setBoxes([])),
       listen<SetBoundsPayload | null>(EVENTS.setBounds, (payload) => {
         const monitorId = payload && typeof payload.monitorId === 'string' ? payload.monitorId : 'primary';
-        void placeOverlay(monitorId).catch(ignore);
+        const monitorName = payload && typeof payload.monitorName === 'string' ? payload.monitorName : null;
+        void placeOverlay(monitorId, monitorName).catch(ignore);
       }),
     ];
     return () => releases.forEach((release) => release());

@@ -87,6 +87,8 @@ export class FakeNative {
   windows: string[];
   monitors: Monitor[];
   primary: Monitor | null | undefined;
+  /** The monitor the last set_capture_monitor named. */
+  captureMonitor: string | null = null;
   /** The store files as last written by a save. */
   readonly files = new Map<string, Record<string, unknown>>();
   private readonly storeContents = new Map<string, Record<string, unknown>>();
@@ -202,6 +204,9 @@ export class FakeNative {
         return this.monitors;
       case 'plugin:window|primary_monitor':
         return this.primary === undefined ? (this.monitors[0] ?? null) : this.primary;
+      case 'set_capture_monitor':
+        this.captureMonitor = String(args.name);
+        return null;
       case 'plugin:window|show':
       case 'plugin:window|hide':
       case 'plugin:window|set_position':

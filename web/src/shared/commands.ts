@@ -32,3 +32,8 @@ export async function deleteStream(streamId: string): Promise<void> {
 export function translateFrame(streamId: string, modelId: string, targetLanguage: string): Promise<string> {
   return invoke<string>('translate_frame', { args: { streamId, modelId, targetLanguage } });
 }
+
+/** The monitor, by its output name, that the next screen the control window asks for shows. */
+export async function setCaptureMonitor(name: string): Promise<void> {
+  await invoke('set_capture_monitor', { name });
+}

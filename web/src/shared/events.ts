@@ -1,4 +1,4 @@
-// The six events between the native half, the control window and the overlay.
+// The seven events between the native half, the control window and the overlay.
 
 export const EVENTS = {
   /** Native half to every window; the control window toggles the overlay. */
@@ -7,6 +7,8 @@ export const EVENTS = {
   trayStopCapture: 'tray:stop-capture',
   /** Native half to every window, just before the process exits. */
   quitRequested: 'app:quit-requested',
+  /** Native half to every window: a monitor was added or removed, moved, resized, or the primary changed. */
+  monitorsChanged: 'monitors:changed',
   /** Control window to the overlay: the list of items of one cycle. */
   updateBoxes: 'overlay:update-boxes',
   /** Control window to the overlay: no boxes. */

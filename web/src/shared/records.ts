@@ -31,6 +31,8 @@ export interface MonitorOption {
 /** The payload of "overlay:set-bounds". */
 export interface SetBoundsPayload {
   monitorId: string;
+  /** The output name of the monitor the capture fixed at its start; the overlay covers that one when it is given. */
+  monitorName?: string | null;
 }
 
 /** Fractions 0..1 of the captured frame. */

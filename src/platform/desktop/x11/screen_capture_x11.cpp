@@ -42,19 +42,18 @@ std::string atom_name(Display* display, Atom atom) {
     return text;
 }
 
-// The wanted monitor's place in the list: by its area, else by its name; -1 when absent.
+// The wanted monitor's place in the list: by its output name, which stays while it is moved,
+// resized or another becomes the primary; by its area when the toolkit gave it no name; -1 when
+// absent.
 int find_monitor(Display* display, const XRRMonitorInfo* monitors, int count,
                  const MonitorArea& wanted) {
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
-        if (m.x == wanted.x && m.y == wanted.y && m.width == wanted.width &&
-            m.height == wanted.height) {
-            return i;
-        }
-    }
-    if (wanted.name.empty()) return -1;
-    for (int i = 0; i < count; ++i) {
-        if (atom_name(display, monitors[i].name) == wanted.name) return i;
+        const bool found = wanted.name.empty()
+                               ? m.x == wanted.x && m.y == wanted.y && m.width == wanted.width &&
+                                     m.height == wanted.height
+                               : atom_name(display, m.name) == wanted.name;
+        if (found) return i;
     }
     return -1;
 }

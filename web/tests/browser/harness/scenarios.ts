@@ -32,8 +32,8 @@ const idleWithKey: ViewState = {
   apiKeySaved: true,
   models,
   monitorOptions,
-  session: null,
-  boxes: [],
+  sessionModelId: null,
+  regionCount: 0,
   phase: 'idle',
   overlayVisible: false,
   statusText: 'Ready',
@@ -41,17 +41,16 @@ const idleWithKey: ViewState = {
   canStart: true,
 };
 
-const session = { modelId: MODEL_IDS[1] };
-const threeBoxes = [{}, {}, {}];
+const sessionModelId = MODEL_IDS[1];
 
 const PHASE_STATES: Record<ViewPhase, Partial<ViewState>> = {
   idle: {},
   prompting: { statusText: 'Choose a screen', canStart: false },
   connecting: { statusText: 'Opening Tessaline stream', canStart: false },
-  publishing: { statusText: 'Publishing screen', canStart: false, session },
-  active: { statusText: 'Overlay live', session, overlayVisible: true, boxes: threeBoxes },
-  warming: { statusText: 'Overlay hidden; stream warm', session },
-  stopping: { statusText: 'Stopping', session: null },
+  publishing: { statusText: 'Publishing screen', canStart: false, sessionModelId },
+  active: { statusText: 'Overlay live', sessionModelId, overlayVisible: true, regionCount: 3 },
+  warming: { statusText: 'Overlay hidden; stream warm', sessionModelId },
+  stopping: { statusText: 'Stopping', sessionModelId: null },
   error: { statusText: 'Permission denied by system' },
 };
 
