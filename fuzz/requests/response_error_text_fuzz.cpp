@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
-    // The tree parser skips a byte-order mark, which the error text treats as no JSON.
-    if (!decoded.starts_with("\xEF\xBB\xBF"))
+    // The tree parser skips a byte-order mark and takes a raw NUL for the end of the text; the
+    // error text treats both as no JSON.
+    if (decoded.starts_with("\xEF\xBB\xBF") || decoded.find('\0') != std::string::npos)
+        check(!json_detail_string(decoded));
+    else
         check(json_detail_string(decoded) == detail_by_tree(decoded));
     return 0;
 }
