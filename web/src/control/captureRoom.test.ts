@@ -146,3 +146,131 @@ describe('the room as the capture watches it', () => {
     expect(left.disconnect).toHaveBeenCalledTimes(1);
   });
 });
+
+/** The web view's peer connections as far as LiveKit's join uses them, each kept to see whether it was closed. */
+class FakePeerConnection extends EventTarget {
+  static made: FakePeerConnection[] = [];
+  signalingState: RTCSignalingState = 'stable';
+  connectionState: RTCPeerConnectionState = 'new';
+  iceConnectionState: RTCIceConnectionState = 'new';
+  localDescription: RTCSessionDescriptionInit | null = null;
+  remoteDescription: RTCSessionDescriptionInit | null = null;
+  private readonly transceivers: unknown[] = [];
+  constructor(readonly config: unknown) {
+    super();
+    FakePeerConnection.made.push(this);
+  }
+  addTransceiver(_kind: unknown, init?: { direction?: string }) {
+    const transceiver = { direction: init?.direction, sender: { track: null }, receiver: {}, setCodecPreferences() {} };
+    this.transceivers.push(transceiver);
+    return transceiver;
+  }
+  addTrack() {
+    return {};
+  }
+  getTransceivers() {
+    return this.transceivers;
+  }
+  getSenders() {
+    return [];
+  }
+  getReceivers() {
+    return [];
+  }
+  createDataChannel(label: string) {
+    return { label, readyState: 'connecting', close() {}, addEventListener() {}, removeEventListener() {} };
+  }
+  async createOffer() {
+    return { type: 'offer', sdp: 'v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n' };
+  }
+  async setLocalDescription() {}
+  async setRemoteDescription() {}
+  async getStats() {
+    return new Map();
+  }
+  getConfiguration() {
+    return this.config;
+  }
+  setConfiguration() {}
+  close() {
+    this.signalingState = 'closed';
+    this.connectionState = 'closed';
+  }
+}
+
+/** A signal socket that connects until it is told to fail, and closes when asked. */
+class FakeSocket {
+  static made: FakeSocket[] = [];
+  static readonly CONNECTING = 0;
+  static readonly OPEN = 1;
+  static readonly CLOSING = 2;
+  static readonly CLOSED = 3;
+  readyState = 0;
+  binaryType = 'blob';
+  onopen: (() => void) | null = null;
+  onclose: ((event: { code: number; reason: string }) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  private readonly listeners = new EventTarget();
+  constructor(readonly url: string) {
+    FakeSocket.made.push(this);
+  }
+  addEventListener(type: string, listener: EventListener, options?: AddEventListenerOptions) {
+    this.listeners.addEventListener(type, listener, options);
+  }
+  removeEventListener(type: string, listener: EventListener) {
+    this.listeners.removeEventListener(type, listener);
+  }
+  send() {}
+  close(code = 1000, reason = '') {
+    if (this.readyState === 3) return;
+    this.readyState = 3;
+    this.onclose?.({ code, reason });
+    this.listeners.dispatchEvent(Object.assign(new Event('close'), { code, reason }));
+  }
+  /** The server cannot be reached. */
+  fail() {
+    const error = new Event('error');
+    this.onerror?.(error);
+    this.listeners.dispatchEvent(error);
+    this.close(1006, '');
+  }
+}
+
+describe('a start whose join is cut short', () => {
+  beforeEach(() => {
+    vi.useRealTimers();
+    FakePeerConnection.made = [];
+    FakeSocket.made = [];
+    vi.stubGlobal('RTCPeerConnection', FakePeerConnection);
+    vi.stubGlobal('WebSocket', FakeSocket);
+    // LiveKit tells the console of every step of the join.
+    for (const level of ['debug', 'info', 'log', 'warn'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  async function joining(): Promise<{ room: Room; connect: Promise<void> }> {
+    const room = new (loadLivekit().Room)(captureRoomOptions({ adaptiveStream: false, dynacast: false }));
+    const connect = room.connect('ws://media.example.test', 'token-0');
+    connect.catch(() => undefined);
+    await vi.waitFor(() => expect(FakeSocket.made).toHaveLength(1));
+    // The offer that goes with the join was made before the signal socket was opened.
+    expect(FakePeerConnection.made.length).toBeGreaterThan(0);
+    return { room, connect };
+  }
+
+  it.each([
+    ['left while the signal socket connects', (room: Room) => room.disconnect()],
+    ['failing because the media server cannot be reached', () => FakeSocket.made[0].fail()],
+  ])('closes every peer connection it made when %s', async (_name, cut) => {
+    const { room, connect } = await joining();
+    await cut(room);
+    await expect(connect).rejects.toBeDefined();
+    await vi.waitFor(() => expect(FakePeerConnection.made.map((pc) => pc.signalingState)).toEqual(
+      FakePeerConnection.made.map(() => 'closed'),
+    ));
+  });
+});
