@@ -15,8 +15,14 @@ const LONG_OUTAGE_MS = 60_000;
 const SHORT_OUTAGE_MS = 10_000;
 const CYCLES = Number(process.env.E2E_ROOM_CYCLES || 40);
 const EARLY_STOPS = 20;
+// Stops aimed at the join itself, up to this long after the start made its first peer connection: the
+// window in which a stop left one open is a few tens of milliseconds wide.
+const JOIN_STOPS = 20;
+const JOIN_WINDOW_MS = 150;
 // The points in a start at which the early stops come; fixed, so that a failure can be run again.
 const SEED = Number(process.env.E2E_ROOM_SEED || 20261217);
+// E2E_ROOM_PARTS="cycles,stops" runs only those parts (cycles, stops, short, long).
+const PARTS = (process.env.E2E_ROOM_PARTS || 'cycles,stops,short,long').split(',');
 let app = null;
 const failures = [];
 
@@ -103,7 +109,8 @@ function eachDeletedOnce({ created, deleted }) {
   return created.every((id) => deleted.filter((d) => d === id).length === 1) && deleted.length === created.length;
 }
 
-async function part(name, run) {
+async function part(key, name, run) {
+  if (!PARTS.includes(key)) return;
   step(name);
   try {
     await run();
@@ -146,6 +153,22 @@ async function manyCaptures() {
   check(after.peers.length === before.peers.length, 'no peer connection of a stopped capture is left', after.peers);
 }
 
+// Tells the test when the page makes a peer connection: `__rooms.nextPeer()` resolves at the next one.
+async function watchPeers() {
+  await app.control.evaluate(() => {
+    if (window.__rooms) return;
+    const waiting = [];
+    window.__rooms = { nextPeer: () => new Promise((resolve) => waiting.push(resolve)) };
+    window.RTCPeerConnection = new Proxy(window.RTCPeerConnection, {
+      construct(target, args, newTarget) {
+        const made = Reflect.construct(target, args, newTarget);
+        for (const resolve of waiting.splice(0)) resolve(true);
+        return made;
+      },
+    });
+  });
+}
+
 async function stopsDuringStarts() {
   const next = random(SEED);
   const since = Date.now();
@@ -159,6 +182,18 @@ async function stopsDuringStarts() {
     await stopAndWaitReady();
   }
   console.log(`  stopped at ${JSON.stringify(points)} ms into the starts (seed ${SEED})`);
+  await watchPeers();
+  const aimed = [];
+  for (let i = 0; i < JOIN_STOPS; i += 1) {
+    const delay = Math.round(next() * JOIN_WINDOW_MS);
+    aimed.push(delay);
+    const made = app.control.evaluate(() => window.__rooms.nextPeer());
+    await app.control.click(SELECTORS.start);
+    await made;
+    await sleep(delay);
+    await stopAndWaitReady();
+  }
+  console.log(`  and at ${JSON.stringify(aimed)} ms after the start's first peer connection was made`);
   // A join that was cut short gives up its last steps within the client's own time-outs.
   const left = await waitFor('the peer connections of the cut starts closed', async () => {
     const now = await leftInPage();
@@ -176,7 +211,8 @@ async function translatedSince(since) {
 }
 
 async function shortOutage() {
-  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  // Each reply numbered, so that every one answered redraws the boxes.
+  await bed.control('/script', { replies: [], fallback: items(screenItems(' #{n}')) });
   const liveAt = await startAndWaitLive();
   await translatedSince(liveAt);
   const killedAt = Date.now();
@@ -231,10 +267,10 @@ async function main() {
   await app.control.click(SELECTORS.saveKey);
   await waitStatus(app, 'API key saved', saved);
   await bed.control('/script', { replies: [], fallback: items([]) });
-  await part(`${CYCLES} Start/Stop cycles leave no room behind`, manyCaptures);
-  await part(`${EARLY_STOPS} starts stopped 0-1.5 s in leave no peer connection open`, stopsDuringStarts);
-  await part(`a ${SHORT_OUTAGE_MS / 1000} s outage of the media server: the room rejoins`, shortOutage);
-  await part(`a ${LONG_OUTAGE_MS / 1000} s outage of the media server: the capture ends`, longOutage);
+  await part('cycles', `${CYCLES} Start/Stop cycles leave no room behind`, manyCaptures);
+  await part('stops', `${EARLY_STOPS} starts stopped 0-1.5 s in, ${JOIN_STOPS} during the join, leave no peer connection open`, stopsDuringStarts);
+  await part('short', `a ${SHORT_OUTAGE_MS / 1000} s outage of the media server: the room rejoins`, shortOutage);
+  await part('long', `a ${LONG_OUTAGE_MS / 1000} s outage of the media server: the capture ends`, longOutage);
 }
 
 let status = 0;
