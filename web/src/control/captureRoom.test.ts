@@ -250,7 +250,19 @@ describe('a start whose join is cut short', () => {
 
   afterEach(() => {
     vi.restoreAllMocks();
+    Reflect.deleteProperty(navigator, 'mediaDevices');
   });
+
+  /** The room's listeners on the media devices, each with the signal that removes it. */
+  function mediaDevices(): { type: string; signal?: AbortSignal }[] {
+    const added: { type: string; signal?: AbortSignal }[] = [];
+    const devices = new EventTarget();
+    devices.addEventListener = (type: string, _listener: unknown, options?: boolean | AddEventListenerOptions) => {
+      added.push({ type, signal: typeof options === 'object' ? options.signal : undefined });
+    };
+    Object.defineProperty(navigator, 'mediaDevices', { value: devices, configurable: true });
+    return added;
+  }
 
   async function joining(): Promise<{ room: Room; connect: Promise<void> }> {
     const room = new (loadLivekit().Room)(captureRoomOptions({ adaptiveStream: false, dynacast: false }));
@@ -265,12 +277,15 @@ describe('a start whose join is cut short', () => {
   it.each([
     ['left while the signal socket connects', (room: Room) => room.disconnect()],
     ['failing because the media server cannot be reached', () => FakeSocket.made[0].fail()],
-  ])('closes every peer connection it made when %s', async (_name, cut) => {
+  ])('closes every peer connection it made when %s, and drops its devicechange listener', async (_name, cut) => {
+    const listeners = mediaDevices();
     const { room, connect } = await joining();
     await cut(room);
     await expect(connect).rejects.toBeDefined();
     await vi.waitFor(() => expect(FakePeerConnection.made.map((pc) => pc.signalingState)).toEqual(
       FakePeerConnection.made.map(() => 'closed'),
     ));
+    // The listener's closure holds the room: left in place, it keeps the room alive for good.
+    expect(listeners.map(({ type, signal }) => [type, signal?.aborted])).toEqual([['devicechange', true]]);
   });
 });
