@@ -71,13 +71,15 @@ async function leftInPage() {
     const peers = await instances('RTCPeerConnection', '(pc) => ({ signalingState: pc.signalingState, connectionState: pc.connectionState })');
     const { result: devices } = await page.send('Runtime.evaluate', { expression: 'navigator.mediaDevices', objectGroup: group });
     const { listeners } = await page.send('DOMDebugger.getEventListeners', { objectId: devices.objectId });
-    const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
+    const { usedSize } = await page.send('Runtime.getHeapUsage');
+    const rooms = await page.evaluate(() => window.__roomsAlive());
     return {
+      rooms,
       sockets,
       peers,
       openPeers: peers.filter((p) => p.signalingState !== 'closed'),
       deviceListeners: listeners.filter((l) => l.type === 'devicechange').length,
-      heapMiB: heap === null ? null : Math.round((heap / 1048576) * 10) / 10,
+      heapKiB: Math.round(usedSize / 1024),
     };
   } finally {
     await page.send('Runtime.releaseObjectGroup', { objectGroup: group });
@@ -151,6 +153,21 @@ async function manyCaptures() {
   check(after.sockets.length === before.sockets.length, 'no WebSocket of a stopped capture is left after a collection', after.sockets);
   check(after.deviceListeners === before.deviceListeners, 'no devicechange listener of a stopped capture is left', after.deviceListeners);
   check(after.peers.length === before.peers.length, 'no peer connection of a stopped capture is left', after.peers);
+  check(after.rooms.made >= CYCLES && after.rooms.alive === 0, 'no room of a stopped capture is alive', after.rooms);
+}
+
+// Keeps a weak reference to every LiveKit room the page makes (each one registers itself for clean-up
+// when it is made), so that the rooms still alive can be counted.
+async function watchRooms() {
+  await app.control.evaluate(() => {
+    const rooms = [];
+    const register = FinalizationRegistry.prototype.register;
+    FinalizationRegistry.prototype.register = function (target, held, token) {
+      if (target && typeof target === 'object' && 'localParticipant' in target) rooms.push(new WeakRef(target));
+      return register.call(this, target, held, token);
+    };
+    window.__roomsAlive = () => ({ made: rooms.length, alive: rooms.filter((room) => room.deref() !== undefined).length });
+  });
 }
 
 // Tells the test when the page makes a peer connection: `__rooms.nextPeer()` resolves at the next one.
@@ -201,6 +218,7 @@ async function stopsDuringStarts() {
   }, { timeoutMs: 40000, intervalMs: 2000 }).catch(() => leftInPage());
   console.log(`  left: ${JSON.stringify({ ...left, sockets: left.sockets.length })}`);
   check(left.openPeers.length === 0, 'no peer connection is left open after a collection', left.openPeers);
+  check(left.rooms.alive === 0 && left.deviceListeners === 0, 'no room of a cut start is alive, nor its devicechange listener', left);
   check(left.sockets.every((s) => s.readyState === 3), 'no signalling socket is left open', left.sockets);
   const streams = await streamsSince(since);
   check(eachDeletedOnce(streams), 'every stream the starts created was deleted once', streams);
@@ -266,6 +284,7 @@ async function main() {
   const saved = Date.now();
   await app.control.click(SELECTORS.saveKey);
   await waitStatus(app, 'API key saved', saved);
+  await watchRooms();
   await bed.control('/script', { replies: [], fallback: items([]) });
   await part('cycles', `${CYCLES} Start/Stop cycles leave no room behind`, manyCaptures);
   await part('stops', `${EARLY_STOPS} starts stopped 0-1.5 s in, ${JOIN_STOPS} during the join, leave no peer connection open`, stopsDuringStarts);
