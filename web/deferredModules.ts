@@ -14,7 +14,7 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 
 // The deferred packages and the exports the page takes from each; only these are bundled.
 export const DEFERRED_PACKAGES: Readonly<Record<string, readonly string[]>> = {
-  'livekit-client': ['Room', 'Track'],
+  'livekit-client': ['Room', 'RoomEvent', 'Track'],
 };
 
 // Bundles `contents` into one script whose exports end up in the variable `globalName`.

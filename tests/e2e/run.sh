@@ -4,6 +4,7 @@
 #   run.sh            the test (exit 0 passed, 1 failed, 77 skipped: a needed piece is not there yet;
 #                     with CI=true a missing piece fails the run instead)
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
+#   run.sh rooms      the capture's LiveKit room: outages of the media server, and what stopped captures leave
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,7 +23,8 @@ e2e=${PARLANDRIX_E2E_DIR:-$root/build-e2e}
 case $mode in
   test) driver=$here/road.mjs ;;
   figures) driver=$here/figures.mjs ;;
-  *) echo "usage: run.sh [test|figures]" >&2; exit 2 ;;
+  rooms) driver=$here/rooms.mjs ;;
+  *) echo "usage: run.sh [test|figures|rooms]" >&2; exit 2 ;;
 esac
 # Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
 export E2E_OUTPUT=$here/output/$mode

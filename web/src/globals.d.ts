@@ -6,6 +6,6 @@ declare const __KEEPALIVE_INTERVAL_MS__: number;
 
 // A package evaluated on the first call of this function, not when the page loads (deferredModules.ts).
 declare module 'deferred:livekit-client' {
-  const evaluate: () => Pick<typeof import('livekit-client'), 'Room' | 'Track'>;
+  const evaluate: () => Pick<typeof import('livekit-client'), 'Room' | 'RoomEvent' | 'Track'>;
   export default evaluate;
 }

@@ -44,12 +44,13 @@ type UserAction =
   | 'saveKey'
   | 'clearKey'
   | 'trackEnded'
+  | 'roomLost'
   | 'remount'
   | 'unplug'
   | 'replug';
 
 // User actions after which no capture is up.
-const STOPPING_ACTIONS = new Set(['stop', 'trayStop', 'quit', 'clearKey', 'trackEnded', 'remount']);
+const STOPPING_ACTIONS = new Set(['stop', 'trayStop', 'quit', 'clearKey', 'trackEnded', 'roomLost', 'remount']);
 
 type Action =
   | { kind: UserAction }
@@ -128,7 +129,7 @@ class World {
     vi.stubGlobal('fetch', vi.fn(() => this.modelList()));
     this.scriptNative();
     this.controller = new CaptureController({
-      createRoom: (options) => this.room(options),
+      createRoom: (options, lost) => this.room(options, lost),
       getDisplayMedia: () =>
         this.park(
           'picker',
@@ -315,8 +316,8 @@ class World {
     if (!session || stopInProgress) this.violation(`${what} with no capture up`);
   }
 
-  private room(options: unknown): FakeRoom {
-    const room = new FakeRoom(options, []);
+  private room(options: unknown, lost: () => void): FakeRoom {
+    const room = new FakeRoom(options, [], lost);
     room.connectOutcome = () =>
       this.park('room.connect', () => undefined, () => new Error('could not establish signal connection'));
     room.publishOutcome = () =>
@@ -357,6 +358,9 @@ class World {
     else if (action.kind === 'toggle' || action.kind === 'hotkey') this.intent = living ? this.flipped(state.phase) : start();
     else if (action.kind === 'trackEnded') {
       if (this.tracks.some((track) => track.readyState === 'live')) this.intent = 'none';
+    } else if (action.kind === 'roomLost') {
+      // Only the room of the capture under way, before its stop, ends something.
+      if (state.room !== null && state.room === this.rooms.at(-1) && !state.stopInProgress) this.intent = 'none';
     } else if (STOPPING_ACTIONS.has(action.kind)) this.intent = 'none';
   }
 
@@ -448,6 +452,9 @@ async function act(world: World, action: Action): Promise<void> {
       break;
     case 'trackEnded':
       world.tracks.filter((track) => track.readyState === 'live').at(-1)?.end();
+      break;
+    case 'roomLost':
+      world.rooms.at(-1)?.lose();
       break;
     case 'remount':
       world.remount();
@@ -573,7 +580,7 @@ const oneOf = <T extends Action['kind']>(...kinds: T[]) => fc.constantFrom(...ki
 // Most runs reach a shown capture and toggle it; stops, key changes and remounts come between.
 const actionArbitrary: fc.Arbitrary<Action> = fc.oneof(
   { arbitrary: oneOf('start', 'toggle', 'hotkey'), weight: 5 },
-  { arbitrary: oneOf('stop', 'trayStop', 'quit', 'trackEnded'), weight: 2 },
+  { arbitrary: oneOf('stop', 'trayStop', 'quit', 'trackEnded', 'roomLost'), weight: 2 },
   { arbitrary: oneOf('saveKey', 'clearKey', 'remount'), weight: 1 },
   { arbitrary: oneOf('unplug', 'replug'), weight: 1 },
   {

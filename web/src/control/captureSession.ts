@@ -21,6 +21,7 @@ import { clearOverlayBoxes, pauseLoop, scheduleTranslate, type LoopHost } from '
 
 export const NO_VIDEO_TRACK = 'No screen video track was created.';
 export const SCREEN_TRACK_NAME = 'parlandrix-screen';
+export const MEDIA_SERVER_LOST = 'Connection to the media server was lost';
 
 /** What a capture needs of the control window that runs it. */
 export interface CaptureHost {
@@ -191,7 +192,9 @@ export class CaptureSession implements LoopHost {
         ),
       );
 
-      const room = host.deps.createRoom({ adaptiveStream: false, dynacast: false });
+      // A room that is gone for good ends the capture; one that rejoins by itself goes on.
+      const lost = life.guard(() => void this.stop(MEDIA_SERVER_LOST));
+      const room = host.deps.createRoom({ adaptiveStream: false, dynacast: false }, lost);
       this.room = room;
       await life.step(room.connect(session.livekitUrl, session.livekitToken));
       this.set({ phase: this.phaseAfter('publish'), statusText: 'Publishing screen' });
@@ -370,7 +373,8 @@ export class CaptureSession implements LoopHost {
 
   /**
    * The capture's last step: it ends the capture's steps, answers and timers at once, then releases the rest in order.
-   * A stop that begins while this one runs ends at once. `failure`: the text of the start that failed, shown at the end.
+   * A stop that begins while this one runs ends at once. `failure`: the text of what ended the capture (a start that
+   * failed, a room that was lost), shown at the end.
    */
   stop(failure?: string): Promise<void> {
     // A capture that no longer lives is stopping already.

@@ -44,7 +44,14 @@ export class FakeRoom implements RoomLike {
   constructor(
     readonly options: unknown,
     private readonly timeline: string[],
+    private readonly lost: () => void = () => undefined,
   ) {}
+
+  /** LiveKit gave the room up: the media server could not be reached again. */
+  lose(): void {
+    this.timeline.push('room.lost');
+    this.lost();
+  }
 
   connect(url: string, token: string): Promise<void> {
     this.connects.push([url, token]);
@@ -168,8 +175,8 @@ export async function createTestBed(options: TestBedOptions = {}): Promise<TestB
     return fakeStream([track]);
   });
   const controller = new CaptureController({
-    createRoom: (roomOptions) => {
-      const room = new FakeRoom(roomOptions, timeline);
+    createRoom: (roomOptions, lost) => {
+      const room = new FakeRoom(roomOptions, timeline, lost);
       if (options.joinRoom) room.connectOutcome = options.joinRoom;
       if (options.connectFailure !== undefined) room.connectOutcome = () => Promise.reject(options.connectFailure);
       if (options.publishFailure !== undefined) room.publishOutcome = () => Promise.reject(options.publishFailure);
