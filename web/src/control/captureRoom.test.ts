@@ -44,12 +44,12 @@ describe('a room lost for good', () => {
     expect(seen(bed.controller)).toMatchObject({
       phase: 'error',
       statusText: MEDIA_SERVER_LOST,
-      session: null,
+      sessionModelId: null,
       room: null,
       captureStream: null,
       loopActive: false,
       overlayVisible: false,
-      boxes: [],
+      regionCount: 0,
       keepaliveTimer: null,
       warmTimer: null,
       translateTimer: null,
@@ -78,7 +78,7 @@ describe('a room lost for good', () => {
     publishing.reject(new Error('publication timed out'));
     await start;
     await settle();
-    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: MEDIA_SERVER_LOST, session: null });
+    expect(bed.controller.state).toMatchObject({ phase: 'error', statusText: MEDIA_SERVER_LOST, sessionModelId: null });
     expect(bed.fake.callsOf('delete_stream')).toHaveLength(1);
     expect(bed.fake.callsOf('plugin:window|show')).toEqual([]);
   });
