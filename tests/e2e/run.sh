@@ -4,6 +4,9 @@
 #   run.sh            the test (exit 0 passed, 1 failed, 77 skipped: a needed piece is not there yet;
 #                     with CI=true a missing piece fails the run instead)
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
+#   run.sh cycles     40 Start/Stop cycles leave no X connection or stream behind (a test, like the first)
+#   run.sh cycles-figures
+#                     what the app holds per 10 of E2E_CYCLES Start/Stop cycles (bench/captures/run.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,7 +25,9 @@ e2e=${PARLANDRIX_E2E_DIR:-$root/build-e2e}
 case $mode in
   test) driver=$here/road.mjs ;;
   figures) driver=$here/figures.mjs ;;
-  *) echo "usage: run.sh [test|figures]" >&2; exit 2 ;;
+  cycles) driver=$here/cycles.mjs ;;
+  cycles-figures) driver=$here/cycles_figures.mjs ;;
+  *) echo "usage: run.sh [test|figures|cycles|cycles-figures]" >&2; exit 2 ;;
 esac
 # Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
 export E2E_OUTPUT=$here/output/$mode
