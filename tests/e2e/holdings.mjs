@@ -39,20 +39,32 @@ export function fileDescriptors(pid) {
   return readdirSync(`/proc/${pid}/fd`).length;
 }
 
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+function engineType(pid) {
+  const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+  const type = /--type=(\S+)/.exec(cmdline)?.[1];
+  const sub = /--utility-sub-type=(\S+)/.exec(cmdline)?.[1];
+  return sub ? `${type}:${sub.replace(/^.*\./, '')}` : type;
+}
+
+// A renderer is forked from a zygote and keeps the zygote's command line.
 function processKind(pid, rootPid) {
   if (pid === rootPid) return 'main';
   try {
-    const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
-    const type = /--type=(\S+)/.exec(cmdline)?.[1];
-    const sub = /--utility-sub-type=(\S+)/.exec(cmdline)?.[1];
-    return (sub ? `${type}:${sub.replace(/^.*\./, '')}` : type) ?? readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    const type = engineType(pid);
+    if (type === 'zygote' && engineType(parentOf(pid)) === 'zygote') return 'renderer';
+    return type ?? readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   } catch {
     return '?';
   }
 }
 
-// PSS in KiB of every process of the tree, by kind ("main", "renderer", "gpu-process", ...), a number
-// added where a kind runs more than once.
+// PSS in KiB of every process of the tree, by kind ("main", "zygote", "renderer", ...) in the order they
+// started, a number added where a kind runs more than once.
 export function pssByProcess(rootPid) {
   const byKind = {};
   for (const pid of processTree(rootPid)) {
