@@ -32,7 +32,7 @@ esac
 # Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
 export E2E_OUTPUT=$here/output/$mode
 
-for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock; do
+for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock ss; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
 done
 source "$root/scripts/test-tools.sh"
