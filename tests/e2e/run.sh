@@ -5,6 +5,9 @@
 #                     with CI=true a missing piece fails the run instead)
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
 #   run.sh rooms      the capture's LiveKit room: outages of the media server, and what stopped captures leave
+#   run.sh cycles     40 Start/Stop cycles leave no X connection or stream behind (a test, like the first)
+#   run.sh cycles-figures
+#                     what the app holds per 10 of E2E_CYCLES Start/Stop cycles (bench/captures/run.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -24,12 +27,14 @@ case $mode in
   test) driver=$here/road.mjs ;;
   figures) driver=$here/figures.mjs ;;
   rooms) driver=$here/rooms.mjs ;;
-  *) echo "usage: run.sh [test|figures|rooms]" >&2; exit 2 ;;
+  cycles) driver=$here/cycles.mjs ;;
+  cycles-figures) driver=$here/cycles_figures.mjs ;;
+  *) echo "usage: run.sh [test|figures|rooms|cycles|cycles-figures]" >&2; exit 2 ;;
 esac
 # Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
 export E2E_OUTPUT=$here/output/$mode
 
-for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock; do
+for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock ss; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
 done
 source "$root/scripts/test-tools.sh"

@@ -11,6 +11,7 @@
 
 #include "desktop/termination_signals.hpp"
 #include "desktop/x11/click_through_frames.hpp"
+#include "desktop/x11/engine_display.hpp"
 #include "desktop/x11/hotkey_x11.hpp"
 #include "desktop/x11/screen_capture_x11.hpp"
 
@@ -132,6 +133,7 @@ class X11DesktopPlatform : public DesktopPlatform {
 bool x11_is_available() { return connection() != nullptr; }
 
 std::unique_ptr<DesktopPlatform> make_x11_desktop_platform() {
+    share_engine_display();
     return std::make_unique<X11DesktopPlatform>();
 }
 
