@@ -107,6 +107,18 @@ async function reopen(app, labels) {
   return app.pages;
 }
 
+const BOX = { id: 'a', sourceText: 'Hallo', translatedText: 'Hello', sourceLanguage: 'de', confidence: 0.9, bbox: { x: 0.1, y: 0.1, width: 0.3, height: 0.1 } };
+const boxesDrawn = (overlay) => overlay.evaluate(() => document.querySelectorAll('.translation-box').length);
+const overlayShown = async (main) => (await main.call('plugin:window|is_visible', { label: 'overlay' }))[1];
+
+// The overlay placed, shown and drawing one box, as the control window's capture does it.
+async function drawOnOverlay(main, overlay) {
+  await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: { monitorId: 'primary' } });
+  await main.call('plugin:window|show', { label: 'overlay' });
+  await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:update-boxes', payload: [BOX] });
+  await waitFor('a box on the overlay', async () => (await boxesDrawn(overlay)) === 1);
+}
+
 describe('a killed render process', () => {
   let display, wm, proxy, app, main, overlay, mainWindow;
 
@@ -131,7 +143,8 @@ describe('a killed render process', () => {
     proxy?.server.close();
   });
 
-  test('the control window loads its page again: start screen, then key state and the restart in the status; the dead page\'s answer goes nowhere', async () => {
+  test('the control window loads its page again: key state and the restart in the status, the dead capture\'s overlay cleared and hidden; the dead page\'s answer goes nowhere', async () => {
+    await drawOnOverlay(main, overlay);
     const renderer = await rendererOf(app, main);
     // A service call of the dead page, held at the proxy; the new page will have a call of the same number.
     const deadCall = await sendCall(main, 'create_stream', { args: { modelPreference: null } });
@@ -146,9 +159,14 @@ describe('a killed render process', () => {
     assert.deepEqual(await pill(main), { text: RESTARTED, phase: 'idle' });
     assert.ok(!renderers(app).includes(renderer), 'the dead renderer is gone');
     assert.equal(display.info(mainWindow).mapState, 'IsViewable');
+    await waitFor('the overlay hidden', async () => (await overlayShown(main)) === false);
+    await waitFor('the overlay empty', async () => (await boxesDrawn(overlay)) === 0);
     await main.screenshot({ path: join(OUTPUT, 'page-restart-main.png') });
 
     // The new page's call with the dead one's number, then the dead one's answer: it must not settle the new call.
+    await main.evaluate((id) => {
+      window.__test.next = id - 1;
+    }, deadCall);
     const liveCall = await sendCall(main, 'create_stream', { args: { modelPreference: null } });
     assert.equal(liveCall, deadCall);
     await waitFor('the new page\'s call at the proxy', () => proxy.held.length === 2);
@@ -161,12 +179,7 @@ describe('a killed render process', () => {
   });
 
   test('the overlay\'s killed page: the window is hidden, its page loads again empty and draws the next boxes', async () => {
-    const box = { id: 'a', sourceText: 'Hallo', translatedText: 'Hello', sourceLanguage: 'de', confidence: 0.9, bbox: { x: 0.1, y: 0.1, width: 0.3, height: 0.1 } };
-    const boxesDrawn = () => overlay.evaluate(() => document.querySelectorAll('.translation-box').length);
-    await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: { monitorId: 'primary' } });
-    await main.call('plugin:window|show', { label: 'overlay' });
-    await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:update-boxes', payload: [box] });
-    await waitFor('a box on the overlay', async () => (await boxesDrawn()) === 1);
+    await drawOnOverlay(main, overlay);
     const renderer = await rendererOf(app, overlay);
     // A call of the dead overlay page that is never answered: closing must not wait for it.
     await sendCall(overlay, 'create_stream', { args: { modelPreference: null } });
@@ -174,17 +187,14 @@ describe('a killed render process', () => {
 
     process.kill(renderer, 'SIGKILL');
     await waitFor('the overlay\'s restart on standard error', () => app.stderr().includes(reloading('overlay')));
-    await waitFor('the overlay hidden', async () => (await main.call('plugin:window|is_visible', { label: 'overlay' }))[1] === false);
+    await waitFor('the overlay hidden', async () => (await overlayShown(main)) === false);
     ({ main, overlay } = await reopen(app, ['main', 'overlay']));
-    assert.equal(await boxesDrawn(), 0);
+    assert.equal(await boxesDrawn(overlay), 0);
     assert.equal(await main.evaluate(() => window.__PARLANDRIX__.restarted ?? false), true, 'the control page is the restarted one from before');
     assert.equal((await pill(main)).text, RESTARTED, 'the control window did not restart again');
 
-    // Ready for the next capture: placed, shown and drawing, as the control window's capture does it.
-    await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:set-bounds', payload: { monitorId: 'primary' } });
-    await main.call('plugin:window|show', { label: 'overlay' });
-    await main.call('plugin:event|emit_to', { target: 'overlay', event: 'overlay:update-boxes', payload: [box] });
-    await waitFor('a box on the reloaded overlay', async () => (await boxesDrawn()) === 1);
+    // Ready for the next capture.
+    await drawOnOverlay(main, overlay);
     display.run('import', ['-window', 'root', join(OUTPUT, 'page-restart-overlay.png')]);
     await main.call('plugin:window|hide', { label: 'overlay' });
   });
