@@ -5,14 +5,14 @@
 //   dbus-run-session -- bash tests/harness/node.sh tests/app/page_restart.test.mjs --app build/src/parlandrix
 // Screenshots go to web/test-output/.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { openPages } from '../harness/cdp.mjs';
-import { Processes, holdsFor, launchApp, processTree, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
+import { Processes, holdsFor, launchApp, renderProcessOf, renderProcesses, sleep, startDisplay, waitFor } from '../harness/launcher.mjs';
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 const OUTPUT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'test-output');
@@ -26,39 +26,8 @@ const givenUp = (label) => new RegExp(`: the page of window "${label}" stopped \
 const count = (text, part) => text.split(part).length - 1;
 const exited = (app, ms) => Promise.race([app.child.exited, sleep(ms).then(() => `still running after ${ms / 1000} s`)]);
 
-// The engine's render processes of the program.
-function renderers(app) {
-  return processTree(app.pid).filter((pid) => {
-    try {
-      // The engine rewrites its processes' titles, so the arguments are split by spaces as well as NULs.
-      return /(^|[\s\0])--type=renderer([\s\0]|$)/.test(readFileSync(`/proc/${pid}/cmdline`, 'latin1'));
-    } catch {
-      return false;
-    }
-  });
-}
-
-function residentKiB(pid) {
-  try {
-    return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
-// The render process of one page: the page takes 96 MiB that it writes to, and the renderer that grew by
-// that much is its own.
-async function rendererOf(app, page) {
-  const before = new Map(renderers(app).map((pid) => [pid, residentKiB(pid)]));
-  await page.evaluate(() => {
-    window.__ballast = new Uint8Array(96 * 1024 * 1024).fill(7);
-    return window.__ballast.length;
-  });
-  return waitFor('the renderer that grew by the page\'s ballast', () => {
-    const grown = [...before].filter(([pid, kib]) => residentKiB(pid) - kib > 64 * 1024).map(([pid]) => pid);
-    return grown.length === 1 ? grown[0] : null;
-  });
-}
+const renderers = (app) => renderProcesses(app.pid);
+const rendererOf = (app, page) => renderProcessOf(app.pid, page);
 
 // A tunnel proxy for the service's requests: the native half's (no browser User-Agent) are held until the test
 // answers them, the web engine's own (the page's model list) are refused at once.
