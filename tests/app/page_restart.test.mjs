@@ -54,8 +54,16 @@ function pill(main) {
   });
 }
 
-// The key state as the control window shows it: the saved-key mark and Start enabled.
-const keyShown = (main) => main.evaluate(() => document.querySelector('.panel--key .ok-icon') !== null && !document.querySelector('button.primary-action')?.disabled);
+// The key state as the control window shows it: the saved-key mark and Start enabled. Otherwise it says what
+// the window shows instead, for the wait's report.
+async function keyShown(main) {
+  const shown = await main.evaluate(() => {
+    if (document.querySelector('.panel--key .ok-icon') !== null && !document.querySelector('button.primary-action')?.disabled) return true;
+    return { boot: document.querySelector('main.boot')?.textContent ?? null, status: document.querySelector('.status-pill span')?.textContent ?? null };
+  });
+  if (shown !== true) throw new Error(`the window shows ${JSON.stringify(shown)}`);
+  return true;
+}
 
 async function saveKey(main) {
   await main.waitForSelector('input[aria-label="Tessaline API key"]');
@@ -194,8 +202,7 @@ describe('a render process killed again and again', () => {
   test('is loaded again three times, then given up with a message; the program stays alive and serves the other window', async () => {
     let killed = 0;
     for (; killed < 5; killed += 1) {
-      const { main } = await reopen(app, ['main']).catch(() => ({}));
-      if (!main) break;
+      const { main } = await reopen(app, ['main']);
       const renderer = await rendererOf(app, main);
       process.kill(renderer, 'SIGKILL');
       await waitFor(`death ${killed + 1} answered`, () =>
