@@ -405,7 +405,7 @@ async function onTheSecondMonitor() {
 // status, the dead capture's overlay is cleared and hidden, its stream is left to expire, and the next Start
 // goes live again.
 async function aControlPageThatDies() {
-  step('13. the control page killed during a capture is loaded again; the next Start goes live');
+  step('12b. the control page killed during a capture is loaded again; the next Start goes live');
   const app = (current = await launchApp(bed, 'app-run4'));
   await waitStatus(app, 'Ready', 0, 30000);
   await waitFor('the saved key to be found again', () => app.control.isEnabled(SELECTORS.start));
@@ -484,8 +484,9 @@ async function main() {
   await roadOfACapture();
   await failuresAUserMeets();
   await closingTheControlWindow();
-  await onTheSecondMonitor();
+  // Before the second monitor, which leaves Monitor "1" chosen.
   await aControlPageThatDies();
+  await onTheSecondMonitor();
   writeFileSync(join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log('\n== figures');
   console.log(`  Start pressed to first boxes drawn: ${figures.startToFirstBoxesMs} ms`);
