@@ -37,7 +37,7 @@ export async function launchApp(bed, name, display = bed.display) {
 }
 
 // Every status the pill shows and every set of boxes the overlay draws, with the time it appeared.
-async function installWatchers(app) {
+export async function installWatchers(app) {
   await app.control.evaluate((pillSelector) => {
     if (window.__e2e) return;
     const log = [];

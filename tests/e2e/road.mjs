@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { MONITORS, startTwoMonitorDisplay } from '../harness/launcher.mjs';
+import { MONITORS, renderProcessOf, startTwoMonitorDisplay } from '../harness/launcher.mjs';
 import { Bed, FRAME_SIZE, env, sleep, waitFor } from './bed.mjs';
 import {
   SELECTORS,
@@ -11,6 +11,7 @@ import {
   closeApp,
   currentStatus,
   drawnBoxes,
+  installWatchers,
   launchApp,
   metric,
   appWindows,
@@ -461,6 +462,49 @@ async function monitorsChangeDuringTheCapture(display, app, since) {
   const deletions = (await bed.requests()).filter((r) => r.method === 'DELETE' && r.at >= gone);
   check(deletions.length === 1 && deletions[0].path.endsWith(encodeURIComponent(streamId)), 'the stream is deleted once', deletions.map((r) => r.path));
   xrandr('--output', 'DUMMY1', '--mode', `${second.width}x${second.height}`, '--pos', `${second.x}x${second.y}`);
+// The control window's render process killed during a capture: its page comes back with the restart in its
+// status, the dead capture's overlay is cleared and hidden, its stream is left to expire, and the next Start
+// goes live again.
+async function aControlPageThatDies() {
+  step('12b. the control page killed during a capture is loaded again; the next Start goes live');
+  const app = (current = await launchApp(bed, 'app-run4'));
+  await waitStatus(app, 'Ready', 0, 30000);
+  await waitFor('the saved key to be found again', () => app.control.isEnabled(SELECTORS.start));
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  const { since: liveAt } = await startAndWaitLive(app);
+  const streamId = await currentStreamId(liveAt);
+  await waitFor('the boxes drawn', async () => (await drawnBoxes(app)).length === 4);
+  const renderer = await renderProcessOf(app.pid, app.control);
+  process.kill(renderer, 'SIGKILL');
+  const killedAt = Date.now();
+  await waitFor('the restart on standard error', () => app.stderr().includes('the page of window "main" stopped (its process was killed); loading it again'));
+  app.closePages();
+  const pages = await app.open();
+  app.control = pages.main;
+  app.overlay = pages.overlay;
+  await installWatchers(app);
+  const restarted = await waitStatus(app, 'The window was restarted after its page stopped', 0, 30000);
+  check(phaseOf(restarted) === 'idle', 'the control window is back, idle, with the restart in its status', restarted);
+  await waitFor('the overlay hidden', () => !overlayMapped(bed, app));
+  check((await drawnBoxes(app)).length === 0, 'the dead capture\'s boxes are gone from the overlay');
+  check(await app.control.isEnabled(SELECTORS.start), 'Start is enabled: the saved key shows');
+  // The dead page's last request may still have been on its way at the kill.
+  await sleep(3000);
+  const afterKill = (await bed.requests()).filter((r) => r.at >= killedAt + 1000);
+  check(!afterKill.some((r) => r.method === 'DELETE') && chats(afterKill).length === 0,
+    'the dead capture sends nothing more: its stream is left to expire', afterKill.map((r) => [r.method, r.path]));
+  await bed.control('/script', { replies: [], fallback: items(screenItems()) });
+  const { since: againAt } = await startAndWaitLive(app);
+  const again = await currentStreamId(againAt);
+  check(again !== streamId, 'the next Start opened a stream of its own');
+  await waitFor('the boxes drawn again', async () => (await drawnBoxes(app)).length === 4);
+  check(overlayMapped(bed, app), 'the overlay is shown with the new capture\'s boxes');
+  bed.screenshot('control-page-restarted.png');
+  const stoppedAt = Date.now();
+  await app.control.click(SELECTORS.stop);
+  await waitStatus(app, 'Ready', stoppedAt);
+  await closeApp(bed, app);
+  current = null;
 }
 
 // The stream id of the capture started at or after `since`, as the stand-in created it.
@@ -501,6 +545,8 @@ async function main() {
   await roadOfACapture();
   await failuresAUserMeets();
   await closingTheControlWindow();
+  // Before the second monitor, which leaves Monitor "1" chosen.
+  await aControlPageThatDies();
   await onTheSecondMonitor();
   writeFileSync(join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
   console.log('\n== figures');

@@ -15,18 +15,25 @@ const BRIDGE_CLIENT = async () => {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     const pageHandler = transport.onmessage;
-    const bridge = await new Promise((resolve) => new QWebChannel(transport, (channel) => resolve(channel.objects.bridge)));
+    let opened;
+    const ready = new Promise((resolve) => {
+      opened = resolve;
+    });
+    new QWebChannel(transport, (channel) => opened(channel.objects.bridge));
+    // The channel took the transport's handler as it was made: the page hears every message from now on
+    // too, also the answers to its own calls that come while this channel opens (a page still loading).
     const ours = transport.onmessage;
     transport.onmessage = (message) => {
-      ours(message);
-      if (typeof pageHandler === 'function') {
+      for (const handler of [ours, pageHandler]) {
+        if (typeof handler !== 'function') continue;
         try {
-          pageHandler(message);
+          handler(message);
         } catch {
-          // The page's own channel.
+          // A response to the other channel's own request.
         }
       }
     };
+    const bridge = await ready;
     // Every answer is kept by its call's id, so a test can send now and look later.
     const t = { bridge, next: 900000, pending: new Map(), answers: new Map(), events: [] };
     bridge.replied.connect((callId, ok, payload) => {
@@ -98,12 +105,12 @@ export class CdpPage {
   }
 
   // `fn` is a function run with `arg` in the page, or an expression's text.
-  async evaluate(fn, arg) {
+  async evaluate(fn, arg, timeoutMs) {
     const result = await this.send('Runtime.evaluate', {
       expression: typeof fn === 'string' ? fn : `(${fn})(${arg === undefined ? '' : JSON.stringify(arg)})`,
       awaitPromise: true,
       returnByValue: true,
-    });
+    }, timeoutMs);
     if (result.exceptionDetails) throw new Error(`in the page: ${result.exceptionDetails.exception?.description ?? result.exceptionDetails.text}`);
     return result.result.value;
   }
@@ -197,7 +204,8 @@ export function openPages(port, labels, timeoutMs = 30000) {
     const found = {};
     for (const target of await pageTargets(port)) {
       const page = await CdpPage.open(target);
-      const label = await page.evaluate(() => window.__PARLANDRIX__?.label).catch(() => undefined);
+      // A page whose render process was just replaced may not answer its first look: ask again soon.
+      const label = await page.evaluate(() => window.__PARLANDRIX__?.label, undefined, 3000).catch(() => undefined);
       if (label && !found[label]) found[label] = page;
       else page.close();
     }

@@ -481,3 +481,37 @@ export function processTree(rootPid) {
   for (let i = 0; i < tree.length; i += 1) for (const [pid, ppid] of parents) if (ppid === tree[i]) tree.push(pid);
   return tree;
 }
+
+// The engine's render processes under the program. The engine rewrites its processes' titles, so the
+// arguments are split by spaces as well as NULs.
+export function renderProcesses(rootPid) {
+  return processTree(rootPid).filter((pid) => {
+    try {
+      return /(^|[\s\0])--type=renderer([\s\0]|$)/.test(readFileSync(`/proc/${pid}/cmdline`, 'latin1'));
+    } catch {
+      return false;
+    }
+  });
+}
+
+function residentKiB(pid) {
+  try {
+    return Number(/^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The render process of one page (a CdpPage): the page takes 96 MiB that it writes to, and the renderer that
+// grew by that much is its own.
+export async function renderProcessOf(rootPid, page) {
+  const before = new Map(renderProcesses(rootPid).map((pid) => [pid, residentKiB(pid)]));
+  await page.evaluate(() => {
+    window.__ballast = new Uint8Array(96 * 1024 * 1024).fill(7);
+    return window.__ballast.length;
+  });
+  return waitFor("the renderer that grew by the page's ballast", () => {
+    const grown = [...before].filter(([pid, kib]) => residentKiB(pid) - kib > 64 * 1024).map(([pid]) => pid);
+    return grown.length === 1 ? grown[0] : null;
+  });
+}

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "framework/main_thread_delivery.hpp"
 #include "framework/web_window.hpp"
@@ -10,8 +11,20 @@
 
 namespace parlandrix::framework {
 
+namespace {
+
+// Unique across the windows, so that the pages' calls can be counted by document. Main thread.
+std::uint64_t next_document() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
+}  // namespace
+
 Bridge::Bridge(WindowHost& host, WebWindow& window)
-    : QObject(&window), host_(host), window_(window) {}
+    : QObject(&window), host_(host), window_(window), document_(next_document()) {}
+
+std::uint64_t Bridge::begin_document() { return std::exchange(document_, next_document()); }
 
 std::string unpaired_surrogate_text(const std::string& command) {
     return "invalid args for command " + command +
@@ -30,13 +43,17 @@ void Bridge::invoke(double callId, const QString& command, const QString& argsJs
 
 service::Responder make_responder(Bridge& bridge, double call_id) {
     QPointer<Bridge> target(&bridge);
+    const std::uint64_t document = bridge.document();
     auto answered = std::make_shared<std::atomic_bool>(false);
-    return [target, call_id, answered](service::CommandResult result) {
+    return [target, document, call_id, answered](service::CommandResult result) {
         if (answered->exchange(true)) return;
         const bool ok = result.ok();
         QString payload = QString::fromStdString(ok ? result.value() : result.error());
-        deliver_on_main_thread([target, call_id, ok, payload] {
-            if (target) emit target->replied(call_id, ok, payload);
+        deliver_on_main_thread([target, document, call_id, ok, payload] {
+            // A later document numbers its calls from 1 again: this answer would settle another
+            // call.
+            if (target && target->document() == document)
+                emit target->replied(call_id, ok, payload);
         });
     };
 }

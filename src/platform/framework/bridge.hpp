@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <string>
 
 #include "base/command.hpp"
@@ -19,6 +20,11 @@ class Bridge : public QObject {
 
     Q_INVOKABLE void invoke(double callId, const QString& command, const QString& argsJson);
 
+    // The page loaded in the window now; an answer goes only to the document that made the call.
+    std::uint64_t document() const { return document_; }
+    // A new document takes over (a load, or the old one died); gives the one that ended.
+    std::uint64_t begin_document();
+
   signals:
     void replied(double callId, bool ok, const QString& payload);
     void eventArrived(double handlerId, const QString& event, const QString& payloadJson);
@@ -26,6 +32,7 @@ class Bridge : public QObject {
   private:
     WindowHost& host_;
     WebWindow& window_;
+    std::uint64_t document_;
 };
 
 // A lone surrogate has no UTF-8 form: any conversion would hand the command another text.

@@ -337,7 +337,8 @@ bool Shell::allowed(WebWindow& caller, std::string_view command, Status* refusal
 
 void Shell::handle_invoke(WebWindow& caller, double call_id, const std::string& command,
                           const std::string& args_json) {
-    service::Responder respond = page_calls_.begin(make_responder(caller.bridge(), call_id));
+    service::Responder respond =
+        page_calls_.begin(caller.bridge().document(), make_responder(caller.bridge(), call_id));
     BoundedJson parsed = parse_bounded_json(args_json);
     if (!parsed && parsed.refusal() == JsonRefusal::unpaired_surrogate) {
         respond(fail(unpaired_surrogate_text(command)));

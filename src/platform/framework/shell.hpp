@@ -79,6 +79,7 @@ class Shell : public App, public WindowDirectory, public EventRouter, private Wi
     void open_link(WebWindow& caller, const QUrl& url) override;
     bool window_close_requested(WebWindow& window) override;
     void window_destroyed(WebWindow* window) override;
+    void document_ended(std::uint64_t document) override { page_calls_.forget(document); }
     const FrameworkContext& context() const override { return context_; }
     desktop::DesktopPlatform& desktop() override { return *desktop_; }
     bool aim_screen_capture() override;

@@ -6,6 +6,7 @@
 #include <QNativeGestureEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -13,6 +14,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <iostream>
 
 #include "framework/asset_scheme.hpp"
 #include "framework/monitors.hpp"
@@ -68,6 +70,22 @@ class LinkCatcher : public QWebEnginePage {
     WindowHost& host_;
     QPointer<WebWindow> source_;
 };
+
+constexpr const char* WINDOW_FACTS = "parlandrix-window";
+
+std::string termination_text(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    switch (status) {
+        case QWebEnginePage::NormalTerminationStatus:
+            return "its process ended";
+        case QWebEnginePage::AbnormalTerminationStatus:
+            return "its process ended with status " + std::to_string(code);
+        case QWebEnginePage::CrashedTerminationStatus:
+            return "its process crashed";
+        case QWebEnginePage::KilledTerminationStatus:
+            return "its process was killed";
+    }
+    return "its process ended";
+}
 
 bool is_zoom_gesture(QEvent* event) {
     if (event->type() == QEvent::Wheel) {
@@ -145,19 +163,18 @@ WebWindow::WebWindow(WindowHost& host, const config::WindowDefinition& spec,
 
     page_->scripts().insert(page_script(
         "qwebchannel", read_qt_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"))));
-    const bool needs_x11 =
-        host.desktop().screen_capture() == desktop::ScreenCapture::needs_x11_session;
-    page_->scripts().insert(page_script(
-        "parlandrix-label",
-        to_qt("window.__PARLANDRIX__ = { label: " + json(spec.label).dump() + ", screenCapture: " +
-              (needs_x11 ? "\"needs-x11-session\"" : "\"available\"") + " };")));
+    install_window_facts(false);
 
     channel_ = new QWebChannel(page_);
     bridge_ = new Bridge(host, *this);
     channel_->registerObject(QStringLiteral("bridge"), bridge_);
     page_->setWebChannel(channel_);
-    // Listeners belong to the document that registered them.
-    QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { listeners_.clear(); });
+    // Listeners and calls belong to the document that made them.
+    QObject::connect(page_, &QWebEnginePage::loadStarted, this, [this] { begin_document(); });
+    QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+                     [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                         render_process_ended(status, code);
+                     });
     setPage(page_);
 
     // The view's input arrives at child widgets the engine makes, so the guard watches them all.
@@ -183,6 +200,8 @@ WebWindow::WebWindow(WindowHost& host, const config::WindowDefinition& spec,
 void WebWindow::load_page() { page_->load(page_url(spec_.url)); }
 
 WebWindow::~WebWindow() {
+    // A render process that ends with the page is no death to answer.
+    QObject::disconnect(page_, nullptr, this, nullptr);
     if (qApp) qApp->removeEventFilter(this);
     host_.window_destroyed(this);
 }
@@ -200,6 +219,45 @@ void WebWindow::hide_keeping_page_awake() {
 bool WebWindow::local_page() const {
     const QUrl url = page_->url();
     return url.scheme() == ASSET_SCHEME && url.host() == ASSET_HOST;
+}
+
+void WebWindow::install_window_facts(bool restarted) {
+    QWebEngineScriptCollection& scripts = page_->scripts();
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(WINDOW_FACTS)))
+        scripts.remove(old);
+    const bool needs_x11 =
+        host_.desktop().screen_capture() == desktop::ScreenCapture::needs_x11_session;
+    scripts.insert(page_script(
+        WINDOW_FACTS,
+        to_qt("window.__PARLANDRIX__ = { label: " + json(spec_.label).dump() +
+              ", screenCapture: " + (needs_x11 ? "\"needs-x11-session\"" : "\"available\"") +
+              (restarted ? ", restarted: true" : "") + " };")));
+}
+
+void WebWindow::begin_document() {
+    listeners_.clear();
+    host_.document_ended(bridge_->begin_document());
+}
+
+void WebWindow::render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status,
+                                     int code) {
+    // Nothing more is delivered to the dead page, and nothing waits for its calls.
+    begin_document();
+    // A window that starts hidden is hidden again: its new page starts empty, as at the start.
+    if (!spec_.visible) hide();
+    const std::string& product = host_.context().product_name;
+    const std::string why = termination_text(status, code);
+    if (!restarts_.allow(PageRestarts::Clock::now())) {
+        std::cerr << product << ": the page of window \"" << spec_.label << "\" stopped (" << why
+                  << ") more than " << PageRestarts::LIMIT << " times within "
+                  << PageRestarts::SPAN.count() << " s; it is not loaded again\n";
+        return;
+    }
+    std::cerr << product << ": the page of window \"" << spec_.label << "\" stopped (" << why
+              << "); loading it again\n";
+    install_window_facts(true);
+    // Out of the engine's own report of the death.
+    QTimer::singleShot(0, this, [this] { load_page(); });
 }
 
 void WebWindow::remove_listener(const std::string& event, double handler) {

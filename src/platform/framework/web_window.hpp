@@ -11,6 +11,7 @@
 #include "config/window_definition.hpp"
 #include "desktop/desktop_platform.hpp"
 #include "framework/bridge.hpp"
+#include "framework/page_restarts.hpp"
 #include "framework/window_control.hpp"
 
 namespace parlandrix::framework {
@@ -90,6 +91,12 @@ class WebWindow : public QWebEngineView, public WindowControl {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The page in the view now is a new document: nothing of the last one is served any more.
+    void begin_document();
+    // The render process ended: a new page, as at the start, unless this one keeps dying.
+    void render_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int code);
+    // `window.__PARLANDRIX__`; `restarted` tells a page that it replaces one that died.
+    void install_window_facts(bool restarted);
     // Changes a window hint in place, keeping the window shown when it was.
     void set_window_hint(Qt::WindowType hint, bool on);
     desktop::WindowStates wanted_states() const;
@@ -102,6 +109,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
     QWebChannel* channel_;
     Bridge* bridge_;
     std::multimap<std::string, double> listeners_;
+    PageRestarts restarts_;
 };
 
 }  // namespace parlandrix::framework

@@ -3,6 +3,7 @@
 // What a window and its bridge ask of the object that owns them: the shell implements it, so the
 // windows never see the shell itself.
 
+#include <cstdint>
 #include <string>
 
 #include "framework/framework.hpp"
@@ -25,6 +26,8 @@ class WindowHost {
     // True when the window's close was taken over: it is hidden and its handler called.
     virtual bool window_close_requested(WebWindow& window) = 0;
     virtual void window_destroyed(WebWindow* window) = 0;
+    // A page's document ended (a new load, or its render process died): its calls no longer count.
+    virtual void document_ended(std::uint64_t document) = 0;
 
     virtual const FrameworkContext& context() const = 0;
     virtual desktop::DesktopPlatform& desktop() = 0;

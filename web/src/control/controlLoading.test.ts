@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { START_LIST_WAIT_MS } from '../shared/models';
 import { allReady, createTestBed, deferred, HOLO, settle } from './captureTestBed';
+import { WINDOW_RESTARTED } from './controlLoading';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -77,6 +78,33 @@ describe('opening the control window', () => {
     await bed.controller.load();
     expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: NOTICE_TEXT });
     expect(bed.controller.state.currentSettings?.targetLanguage).toBe('English');
+  });
+});
+
+describe('a control window whose page died and was loaded again', () => {
+  const overlayCalls = (timeline: string[]) =>
+    timeline.filter((call) => call === 'plugin:event|emit_to overlay:clear' || call === 'plugin:window|hide');
+
+  it('clears and hides the dead capture\'s overlay and says the window was restarted, over a failed list and a notice', async () => {
+    for (const storeNotices of [undefined, { 'settings.json': NOTICE }]) {
+      vi.resetModules();
+      const fresh = await import('./captureTestBed');
+      const bed = await fresh.createTestBed({ load: false, storeNotices });
+      window.__PARLANDRIX__ = { ...window.__PARLANDRIX__, restarted: true };
+      vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 503 })));
+      await bed.controller.load();
+      await settle();
+      expect(overlayCalls(bed.timeline)).toEqual(['plugin:event|emit_to overlay:clear', 'plugin:window|hide']);
+      expect(bed.controller.state).toMatchObject({ phase: 'idle', statusText: WINDOW_RESTARTED, apiKeySaved: true });
+      expect(bed.controller.canStart).toBe(true);
+    }
+  });
+
+  it('leaves the overlay alone at a first start', async () => {
+    const bed = await createTestBed();
+    await settle();
+    expect(overlayCalls(bed.timeline)).toEqual([]);
+    expect(bed.controller.state.statusText).toBe('Ready');
   });
 });
 

@@ -16,7 +16,7 @@ type ChannelConstructor = new (
 
 declare global {
   interface Window {
-    __PARLANDRIX__?: { label?: unknown; screenCapture?: unknown };
+    __PARLANDRIX__?: { label?: unknown; screenCapture?: unknown; restarted?: unknown };
     qt?: { webChannelTransport?: unknown };
     QWebChannel?: ChannelConstructor;
   }
@@ -205,6 +205,11 @@ export function currentLabel(): string {
 /** False when the shell found a desktop whose screen the web view cannot capture (a Wayland session). */
 export function screenCaptureAvailable(): boolean {
   return window.__PARLANDRIX__?.screenCapture !== 'needs-x11-session';
+}
+
+/** True when this page replaces one of the same window whose render process died. */
+export function pageRestarted(): boolean {
+  return window.__PARLANDRIX__?.restarted === true;
 }
 
 export function currentWindow(): AppWindow {
