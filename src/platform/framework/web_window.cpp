@@ -239,6 +239,15 @@ void WebWindow::set_window_hint(Qt::WindowType hint, bool on) {
     request_states_if_shown();
 }
 
+void WebWindow::set_shape(std::vector<PixelRect> drawn) {
+    std::vector<desktop::PixelRect> region;
+    region.reserve(drawn.size());
+    for (const PixelRect& r : drawn) region.push_back({r.x, r.y, r.width, r.height});
+    drawn_region_ = std::move(region);
+    // A window not made yet gets its region before its first map (showEvent).
+    if (windowHandle()) host_.desktop().keep_drawn_region(native_id(), drawn_region_);
+}
+
 std::string WebWindow::title() const { return windowTitle().toStdString(); }
 
 void WebWindow::move_to(PixelPoint position) {
@@ -294,6 +303,7 @@ std::uintptr_t WebWindow::native_id() {
 void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
     host_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
+    if (drawn_region_) host_.desktop().keep_drawn_region(native_id(), drawn_region_);
     QWebEngineView::showEvent(event);
 }
 

@@ -6,7 +6,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/window_definition.hpp"
 #include "desktop/desktop_platform.hpp"
@@ -68,6 +70,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
         set_window_hint(Qt::WindowTransparentForInput, on);
     }
     void set_always_on_top(bool on) override { set_window_hint(Qt::WindowStaysOnTopHint, on); }
+    void set_shape(std::vector<PixelRect> drawn) override;
     bool is_visible() const override { return isVisible(); }
     bool is_minimized() const override { return isMinimized(); }
     bool is_maximized() const override { return isMaximized(); }
@@ -102,6 +105,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
     QWebChannel* channel_;
     Bridge* bridge_;
     std::multimap<std::string, double> listeners_;
+    // What the page last said it draws on; none until it says so.
+    std::optional<std::vector<desktop::PixelRect>> drawn_region_;
 };
 
 }  // namespace parlandrix::framework
