@@ -167,12 +167,12 @@ async function clickedWindow(display, [x, y]) {
 }
 
 // The program and the overlay shown over monitor 1 as a capture shows it, with no boxes yet.
-async function startWithOverlay({ windowManager }) {
+async function startWithOverlay({ windowManager, env }) {
   const display = await startTwoMonitorDisplay(processes);
   const folder = mkdtempSync(join(tmpdir(), 'parlandrix-shape-'));
   if (windowManager) await display.startWindowManager();
   await paintMonitors(display, folder, { windows: !windowManager });
-  const app = await launchApp({ binary: ARGS.app, display, processes });
+  const app = await launchApp({ binary: ARGS.app, display, processes, env });
   const { main } = await app.open();
   await main.installBridgeClient();
   await waitFor('the Monitor field with both monitors', () => main.evaluate(() => document.querySelectorAll('label.field select option').length >= 3));
@@ -251,6 +251,25 @@ describe('without a compositing manager', () => {
     await expectShown(display, [SECOND_BOX], 'the second box once the compositing manager stopped');
     await emit('overlay:update-boxes', [item('first', FIRST_BOX)]);
     await expectShown(display, [FIRST_BOX], 'the first box after it');
+  });
+});
+
+describe('on a monitor at scale 2 without a compositing manager', () => {
+  let display, folder, app, emit;
+
+  before(async () => {
+    ({ display, folder, app, emit } = await startWithOverlay({ windowManager: false, env: { QT_SCREEN_SCALE_FACTORS: 'DUMMY0=1;DUMMY1=2' } }));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the shown region is the box in physical pixels', async () => {
+    await emit('overlay:update-boxes', [item('first', FIRST_BOX), item('second', SECOND_BOX)]);
+    await expectShown(display, [FIRST_BOX, SECOND_BOX], 'both boxes and the monitor around them');
   });
 });
 

@@ -98,6 +98,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
     desktop::WindowStates wanted_states() const;
     std::uintptr_t native_id();
     void request_states_if_shown();
+    void keep_drawn_region();
 
     WindowHost& host_;
     config::WindowDefinition spec_;

@@ -36,8 +36,9 @@ class WindowControl {
     virtual void resize_to(PixelSize size) = 0;
     virtual void set_ignore_cursor_events(bool on) = 0;
     virtual void set_always_on_top(bool on) = 0;
-    // The parts of the window that its page draws on (empty: none); the desktop may leave the
-    // rest of the window out where it cannot show see-through pixels.
+    // The parts of the window that its page draws on (empty: none); while the window is
+    // click-through the desktop may leave the rest of it out where it cannot show see-through
+    // pixels.
     virtual void set_shape(std::vector<PixelRect> drawn) = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
