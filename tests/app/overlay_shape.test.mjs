@@ -167,10 +167,11 @@ async function clickedWindow(display, [x, y]) {
 }
 
 // The program and the overlay shown over monitor 1 as a capture shows it, with no boxes yet.
-async function startWithOverlay({ windowManager, env }) {
+async function startWithOverlay({ windowManager, env, compositor }) {
   const display = await startTwoMonitorDisplay(processes);
   const folder = mkdtempSync(join(tmpdir(), 'parlandrix-shape-'));
   if (windowManager) await display.startWindowManager();
+  if (compositor) display.compositor = processes.spawn('xcompmgr', 'xcompmgr', ['-n'], { env: display.env });
   await paintMonitors(display, folder, { windows: !windowManager });
   const app = await launchApp({ binary: ARGS.app, display, processes, env });
   const { main } = await app.open();
@@ -251,6 +252,34 @@ describe('without a compositing manager', () => {
     await expectShown(display, [SECOND_BOX], 'the second box once the compositing manager stopped');
     await emit('overlay:update-boxes', [item('first', FIRST_BOX)]);
     await expectShown(display, [FIRST_BOX], 'the first box after it');
+  });
+});
+
+describe('with a compositing manager from the start', () => {
+  let display, folder, app, main, emit;
+
+  before(async () => {
+    ({ display, folder, app, main, emit } = await startWithOverlay({ windowManager: false, compositor: true }));
+  });
+
+  after(async () => {
+    await app?.stop();
+    await processes.stop(display?.server);
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  test('the monitor shows around the box with it and once it stopped during the capture', async () => {
+    await emit('overlay:update-boxes', [item('first', FIRST_BOX)]);
+    await expectShown(display, [FIRST_BOX], 'the first box with the compositing manager');
+    // A capture runs meanwhile, as it does under a live overlay.
+    await main.evaluate(async () => {
+      window.__stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
+    });
+    await processes.stop(display.compositor);
+    await expectShown(display, [FIRST_BOX], 'the first box once the compositing manager stopped');
+    await emit('overlay:update-boxes', [item('second', SECOND_BOX)]);
+    await expectShown(display, [SECOND_BOX], 'the second box after it');
+    await main.evaluate(() => window.__stream.getTracks().forEach((t) => t.stop()));
   });
 });
 

@@ -342,11 +342,14 @@ async function closingTheControlWindow() {
 const MONITOR_COLOURS = ['#c0392b', '#2e86c1'];
 const SECOND_SCREEN_BOX = { x: 0.25, y: 0.4, width: 0.5, height: 0.1 };
 
-// The screen's colours at points of the root window, as #rrggbb.
+// The screen's colours at points, as #rrggbb: the root window with every window on it, as the X server shows it.
 function screenColours(display, points) {
-  const format = points.map(([x, y]) => `%[hex:p{${Math.round(x)},${Math.round(y)}}]`).join(' ');
-  const text = execFileSync('convert', ['x:root', '-depth', '8', '-format', format, 'info:'], { env: display.env, encoding: 'utf8', timeout: 15000 });
-  return text.trim().split(/\s+/).map((h) => `#${h.toLowerCase()}`);
+  const width = Number(/dimensions:\s+(\d+)x/.exec(execFileSync('xdpyinfo', { env: display.env, encoding: 'utf8' }))[1]);
+  const raw = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { env: display.env, maxBuffer: 1 << 26, timeout: 15000 });
+  return points.map(([x, y]) => {
+    const at = (Math.round(y) * width + Math.round(x)) * 3;
+    return `#${[0, 1, 2].map((i) => raw[at + i].toString(16).padStart(2, '0')).join('')}`;
+  });
 }
 
 function nearColour(hex, want, tolerance = 40) {
