@@ -48,7 +48,8 @@ std::vector<CapabilityGrant> application_grants() {
             .permission_refs = {{"core:window", "allow-set-position"},
                                 {"core:window", "allow-set-size"},
                                 {"core:window", "allow-set-ignore-cursor-events"},
-                                {"core:window", "allow-set-always-on-top"}},
+                                {"core:window", "allow-set-always-on-top"},
+                                {"core:window", "allow-set-shape"}},
         },
     };
 }

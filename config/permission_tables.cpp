@@ -162,7 +162,7 @@ constexpr std::array<Names, 4> WEBVIEW_DEFAULT = {
     "allow-internal-toggle-devtools",
 };
 
-constexpr std::array<Names, 78> WINDOW_OPERATIONS = {
+constexpr std::array<Names, 79> WINDOW_OPERATIONS = {
     "activity_name",
     "available_monitors",
     "center",
@@ -225,6 +225,7 @@ constexpr std::array<Names, 78> WINDOW_OPERATIONS = {
     "set_progress_bar",
     "set_resizable",
     "set_shadow",
+    "set_shape",
     "set_simple_fullscreen",
     "set_size",
     "set_size_constraints",

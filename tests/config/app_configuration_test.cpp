@@ -50,7 +50,7 @@ TEST(AppConfiguration, IdentityPackageAndLocations) {
     EXPECT_FALSE(context.tray_icon.has_value());
     EXPECT_TRUE(context.plugin_global_scripts.empty());
     EXPECT_EQ(context.authority.catalogues.size(), 13u);
-    EXPECT_EQ(context.authority.table.allowed_commands.size(), 114u);
+    EXPECT_EQ(context.authority.table.allowed_commands.size(), 115u);
 }
 
 TEST(AppConfiguration, TheContextOwnsTheAssetProviderItWasGiven) {

@@ -133,7 +133,7 @@ const std::vector<std::string> BOTH_WINDOWS_KEYS = {
 const std::vector<std::string> MAIN_ONLY_KEYS = {"plugin:window|hide", "plugin:window|show"};
 const std::vector<std::string> OVERLAY_ONLY_KEYS = {
     "plugin:window|set_always_on_top", "plugin:window|set_ignore_cursor_events",
-    "plugin:window|set_position", "plugin:window|set_size"};
+    "plugin:window|set_position", "plugin:window|set_shape", "plugin:window|set_size"};
 
 std::vector<std::string> labels_of(const CommandGrant& grant) {
     std::vector<std::string> labels;
@@ -147,7 +147,7 @@ ResolvedCommandTable resolved() {
     return std::move(table).value();
 }
 
-TEST(PermissionGrants, ExpandToThe114KeyTableWithOneLocalEntryEach) {
+TEST(PermissionGrants, ExpandToThe115KeyTableWithOneLocalEntryEach) {
     const ResolvedCommandTable table = resolved();
 
     std::map<std::string, std::vector<std::string>> expected;
@@ -155,7 +155,7 @@ TEST(PermissionGrants, ExpandToThe114KeyTableWithOneLocalEntryEach) {
     for (const auto& key : MAIN_ONLY_KEYS) expected[key] = {"main"};
     for (const auto& key : OVERLAY_ONLY_KEYS) expected[key] = {"overlay"};
     ASSERT_EQ(BOTH_WINDOWS_KEYS.size(), 108u);
-    ASSERT_EQ(expected.size(), 114u);
+    ASSERT_EQ(expected.size(), 115u);
 
     std::map<std::string, std::vector<std::string>> actual;
     for (const auto& [key, grants] : table.allowed_commands) {

@@ -343,6 +343,16 @@ async function closingTheControlWindow() {
 const MONITOR_COLOURS = ['#c0392b', '#2e86c1'];
 const SECOND_SCREEN_BOX = { x: 0.25, y: 0.4, width: 0.5, height: 0.1 };
 
+// The screen's colours at points, as #rrggbb: the root window with every window on it, as the X server shows it.
+function screenColours(display, points) {
+  const width = Number(/dimensions:\s+(\d+)x/.exec(execFileSync('xdpyinfo', { env: display.env, encoding: 'utf8' }))[1]);
+  const raw = execFileSync('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { env: display.env, maxBuffer: 1 << 26, timeout: 15000 });
+  return points.map(([x, y]) => {
+    const at = (Math.round(y) * width + Math.round(x)) * 3;
+    return `#${[0, 1, 2].map((i) => raw[at + i].toString(16).padStart(2, '0')).join('')}`;
+  });
+}
+
 function nearColour(hex, want, tolerance = 40) {
   return [1, 3, 5].every((i) => Math.abs(parseInt(hex.slice(i, i + 2), 16) - parseInt(want.slice(i, i + 2), 16)) <= tolerance);
 }
@@ -350,7 +360,7 @@ function nearColour(hex, want, tolerance = 40) {
 async function onTheSecondMonitor() {
   step('13. Monitor "1" on two monitors: the service receives monitor 1, and the overlay draws over monitor 1, as the monitors change');
   const display = await startTwoMonitorDisplay(bed);
-  bed.spawn('xcompmgr-two', 'xcompmgr', ['-n'], { env: display.env });
+  const compositor = bed.spawn('xcompmgr-two', 'xcompmgr', ['-n'], { env: display.env });
   for (const [i, m] of MONITORS.entries()) {
     const file = join(out, `monitor-${i}.png`);
     execFileSync('convert', ['-size', `${m.width}x${m.height}`, `xc:${MONITOR_COLOURS[i]}`, '-font', 'DejaVu-Sans', '-fill', 'white',
@@ -391,6 +401,27 @@ async function onTheSecondMonitor() {
   check(Math.abs(w / h - second.width / second.height) < 0.02, 'the frames the service receives have monitor 1\'s shape (5:4, not 16:9)', read.frames);
   check(read.frames.last.corners.every((c) => nearColour(c, MONITOR_COLOURS[1])), 'the frame the service receives shows monitor 1', read.frames.last);
   execFileSync('import', ['-window', 'root', join(out, 'two-monitors.png')], { env: display.env });
+
+  step('13b. the compositing manager stops during the capture: the monitor still shows around the box, on the screen and in the frames the service reads');
+  await bed.stop(compositor);
+  const stoppedAt = Date.now();
+  const boxAt = (fx, fy) => [second.x + fx * second.width, second.y + fy * second.height];
+  const around = [[second.x + 40, second.y + 40], [second.x + second.width - 40, second.y + second.height - 40], boxAt(0.5, 0.3)];
+  const inside = [boxAt(SECOND_SCREEN_BOX.x + SECOND_SCREEN_BOX.width - 0.02, SECOND_SCREEN_BOX.y + 0.05)];
+  // Without a compositing manager the overlay is shaped to its box; that may take a moment after the stop.
+  let seen = [];
+  const aroundShown = () => seen.slice(0, around.length).every((c) => nearColour(c, MONITOR_COLOURS[1]));
+  const boxShown = () => seen.slice(around.length).every((c) => nearColour(c, '#000000', 0x40));
+  await waitFor('the monitor around the box', () => {
+    seen = screenColours(display, [...around, ...inside]);
+    return aroundShown() && boxShown();
+  }, { timeoutMs: 10000 }).catch(() => {});
+  check(aroundShown(), 'the screen shows monitor 1 around the box', seen);
+  check(boxShown(), 'the box is drawn', seen);
+  const readLater = await waitFor('a translate request after the reader saw a frame without the compositing manager', async () =>
+    chats(await bed.requests(), stoppedAt).find((r) => r.status === 200 && r.frames?.last?.corners && r.frames.last.cornersAt >= stoppedAt + 500));
+  check(readLater.frames.last.corners.every((c) => nearColour(c, MONITOR_COLOURS[1])), 'the frames the service receives still show monitor 1', readLater.frames.last);
+  execFileSync('import', ['-window', 'root', join(out, 'two-monitors-no-compositor.png')], { env: display.env });
   await monitorsChangeDuringTheCapture(display, app, since);
   await noFaults(since);
   await bed.control('/frame-size', { size: FRAME_SIZE });

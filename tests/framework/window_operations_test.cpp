@@ -29,6 +29,7 @@ class WindowDouble : public WindowControl {
     void resize_to(PixelSize size) override { resized = size; }
     void set_ignore_cursor_events(bool on) override { ignore_cursor = on; }
     void set_always_on_top(bool on) override { on_top = on; }
+    void set_shape(std::vector<PixelRect> drawn) override { shape = std::move(drawn); }
     bool is_visible() const override { return visible; }
     bool is_minimized() const override { return false; }
     bool is_maximized() const override { return false; }
@@ -46,6 +47,7 @@ class WindowDouble : public WindowControl {
     std::optional<bool> ignore_cursor;
     std::optional<PixelPoint> moved;
     std::optional<PixelSize> resized;
+    std::optional<std::vector<PixelRect>> shape;
 
   private:
     std::string label_;
@@ -212,6 +214,49 @@ TEST_F(WindowOperations, HintsTakeABooleanValue) {
     }
     EXPECT_FALSE(call("set_ignore_cursor_events", json::object()).ok());
     EXPECT_TRUE(windows.overlay.on_top);
+}
+
+TEST_F(WindowOperations, AShapeIsAListOfRectanglesInsideXsFields) {
+    const auto rect = [](json x, json y, json width, json height) {
+        return json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    };
+    ASSERT_TRUE(
+        call("set_shape", {{"value", json::array({rect(10, 20.4, 300, 40), rect(-5, 0, 0, 7)})}})
+            .ok());
+    ASSERT_TRUE(windows.overlay.shape);
+    ASSERT_EQ(windows.overlay.shape->size(), 2u);
+    const PixelRect first = windows.overlay.shape->front();
+    EXPECT_EQ(std::vector<int>({first.x, first.y, first.width, first.height}),
+              std::vector<int>({10, 20, 300, 40}));
+    EXPECT_EQ(windows.overlay.shape->back().x, -5);
+    ASSERT_TRUE(call("set_shape", {{"value", json::array()}}).ok());
+    EXPECT_TRUE(windows.overlay.shape->empty());
+    ASSERT_TRUE(call("set_shape", {{"value", json::array({rect(0, 0, 65535, 65535)})}}).ok());
+
+    const std::string expected =
+        "invalid args `value`: expected a list of rectangles {x, y, "
+        "width, height}";
+    const json refused[] = {
+        json(nullptr),
+        json::object(),
+        json::array({json(1)}),
+        json::array({json{{"x", 0}, {"y", 0}, {"width", 1}}}),
+    };
+    windows.overlay.shape.reset();
+    for (const json& value : refused) {
+        EXPECT_EQ(call("set_shape", {{"value", value}}).error(), expected) << value;
+    }
+    for (const json& value :
+         {json::array({rect(0, 0, -1, 5)}), json::array({rect(0, 0, 65536, 5)}),
+          json::array({rect(40000, 0, 5, 5)}), json::array({rect(0, nullptr, 5, 5)})}) {
+        EXPECT_FALSE(call("set_shape", {{"value", value}}).ok()) << value;
+    }
+    EXPECT_EQ(call("set_shape", {{"value", json::array()}, {"label", "nowhere"}}).error(),
+              "window not found");
+    EXPECT_FALSE(windows.overlay.shape) << "a refused shape leaves the window as it was";
+    const json many(std::vector<json>(MAX_SHAPE_RECTANGLES + 1, rect(0, 0, 1, 1)));
+    EXPECT_EQ(call("set_shape", {{"value", many}}).error(),
+              "invalid args `value`: more than 65536 rectangles");
 }
 
 TEST(BoundedJson, NestingBeyondTheLimitIsRefusedWithoutParsing) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // What differs by desktop: the global shortcut, the termination signals, the window-manager
-// hints and the screen that a capture shows. One backend per desktop and a null one, picked in one
-// place (make_desktop_platform).
+// hints, the shape of a see-through window and the screen that a capture shows. One backend per
+// desktop and a null one, picked in one place (make_desktop_platform).
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parlandrix::desktop {
 
@@ -57,6 +58,14 @@ struct MonitorArea {
     std::string name;  // as the toolkit names it; may be empty
 };
 
+// A rectangle of a window, in its own physical pixels from its top-left corner.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 enum class ScreenCapture {
     available,
     // A Wayland session: the web engine captures only through a rootless X server there, whose
@@ -83,6 +92,13 @@ class DesktopPlatform {
     // may put around it, is kept click-through too, and made whole again when it stops being so.
     virtual void keep_window_states(std::uintptr_t native_window, WindowStates states,
                                     MapStep step) = 0;
+    // The parts of a see-through window that its page draws on; none when that is not known, and
+    // the whole window counts. Where the desktop cannot show a window's transparent pixels (an X
+    // server without a compositing manager paints them black), the window is limited to these
+    // parts and the rest of it shows what lies below. Called when the region changes and each
+    // time before the window is mapped (the toolkit may have made it a new native window).
+    virtual void keep_drawn_region(std::uintptr_t native_window,
+                                   const std::optional<std::vector<PixelRect>>& region) = 0;
     // Whether the web engine's screen capture can show this desktop.
     virtual ScreenCapture screen_capture() const = 0;
     // The monitor that the screen captures granted from now on show; false when this desktop cannot
@@ -90,8 +106,8 @@ class DesktopPlatform {
     virtual bool capture_monitor(const MonitorArea& monitor) = 0;
 };
 
-// The null backend: no global shortcuts, no window-manager hints, the web engine's own choice of
-// the captured screen.
+// The null backend: no global shortcuts, no window-manager hints, no window shapes, the web
+// engine's own choice of the captured screen.
 std::unique_ptr<DesktopPlatform> make_null_desktop_platform();
 
 // The backend for the running display (the application object must exist): X11 where the

@@ -23,6 +23,7 @@ class NullDesktopPlatform : public DesktopPlatform {
         on_posix_termination_signals(std::move(end));
     }
     void keep_window_states(std::uintptr_t, WindowStates, MapStep) override {}
+    void keep_drawn_region(std::uintptr_t, const std::optional<std::vector<PixelRect>>&) override {}
     // Nothing known of the desktop forbids a capture, and nothing here can aim it.
     ScreenCapture screen_capture() const override { return ScreenCapture::available; }
     bool capture_monitor(const MonitorArea&) override { return true; }

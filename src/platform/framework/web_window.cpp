@@ -292,9 +292,26 @@ void WebWindow::set_window_hint(Qt::WindowType hint, bool on) {
     // window manager that handles the unmap after the new map drops the window's states.
     overrideWindowFlags(flags);
     native->setFlags(flags);
+    if (drawn_region_ && hint == Qt::WindowTransparentForInput) keep_drawn_region();
     // Until the map is confirmed the toolkit writes the states onto the window itself, over what
     // the window manager may have just written; asking again has the manager write them last.
     request_states_if_shown();
+}
+
+void WebWindow::set_shape(std::vector<PixelRect> drawn) {
+    std::vector<desktop::PixelRect> region;
+    region.reserve(drawn.size());
+    for (const PixelRect& r : drawn) region.push_back({r.x, r.y, r.width, r.height});
+    drawn_region_ = std::move(region);
+    // A window not made yet gets its region before its first map (showEvent).
+    if (windowHandle()) keep_drawn_region();
+}
+
+void WebWindow::keep_drawn_region() {
+    // Cut to its drawn parts, a window would take no pointer input elsewhere either; a window that
+    // takes input keeps its whole area.
+    const bool cut = drawn_region_ && windowFlags().testFlag(Qt::WindowTransparentForInput);
+    host_.desktop().keep_drawn_region(native_id(), cut ? drawn_region_ : std::nullopt);
 }
 
 std::string WebWindow::title() const { return windowTitle().toStdString(); }
@@ -352,6 +369,7 @@ std::uintptr_t WebWindow::native_id() {
 void WebWindow::showEvent(QShowEvent* event) {
     // Sent before the window is mapped, so the window manager reads the states when it maps it.
     host_.desktop().keep_window_states(native_id(), wanted_states(), desktop::MapStep::before_map);
+    if (drawn_region_) keep_drawn_region();
     QWebEngineView::showEvent(event);
 }
 

@@ -6,7 +6,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/window_definition.hpp"
 #include "desktop/desktop_platform.hpp"
@@ -69,6 +71,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
         set_window_hint(Qt::WindowTransparentForInput, on);
     }
     void set_always_on_top(bool on) override { set_window_hint(Qt::WindowStaysOnTopHint, on); }
+    void set_shape(std::vector<PixelRect> drawn) override;
     bool is_visible() const override { return isVisible(); }
     bool is_minimized() const override { return isMinimized(); }
     bool is_maximized() const override { return isMaximized(); }
@@ -102,6 +105,7 @@ class WebWindow : public QWebEngineView, public WindowControl {
     desktop::WindowStates wanted_states() const;
     std::uintptr_t native_id();
     void request_states_if_shown();
+    void keep_drawn_region();
 
     WindowHost& host_;
     config::WindowDefinition spec_;
@@ -110,6 +114,8 @@ class WebWindow : public QWebEngineView, public WindowControl {
     Bridge* bridge_;
     std::multimap<std::string, double> listeners_;
     PageRestarts restarts_;
+    // What the page last said it draws on; none until it says so.
+    std::optional<std::vector<desktop::PixelRect>> drawn_region_;
 };
 
 }  // namespace parlandrix::framework

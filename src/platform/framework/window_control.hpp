@@ -17,6 +17,13 @@ struct PixelSize {
     int width = 0;
     int height = 0;
 };
+// A part of a window, from its inner top-left corner.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 class WindowControl {
   public:
@@ -29,6 +36,10 @@ class WindowControl {
     virtual void resize_to(PixelSize size) = 0;
     virtual void set_ignore_cursor_events(bool on) = 0;
     virtual void set_always_on_top(bool on) = 0;
+    // The parts of the window that its page draws on (empty: none); while the window is
+    // click-through the desktop may leave the rest of it out where it cannot show see-through
+    // pixels.
+    virtual void set_shape(std::vector<PixelRect> drawn) = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
     virtual bool is_maximized() const = 0;

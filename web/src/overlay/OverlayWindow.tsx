@@ -1,4 +1,5 @@
 import { useLayoutEffect } from 'react';
+import { useDrawnRegion } from './drawnRegion';
 import { OverlayBoxes } from './OverlayBoxes';
 import { useOverlayBoxes } from './useOverlayBoxes';
 
@@ -14,5 +15,6 @@ function useTransparentPage() {
 export function OverlayWindow() {
   useTransparentPage();
   const boxes = useOverlayBoxes();
+  useDrawnRegion(boxes);
   return <OverlayBoxes boxes={boxes} />;
 }

@@ -213,6 +213,7 @@ export class FakeNative {
       case 'plugin:window|set_size':
       case 'plugin:window|set_ignore_cursor_events':
       case 'plugin:window|set_always_on_top':
+      case 'plugin:window|set_shape':
         return null;
       case 'plugin:store|load': {
         const path = String(args.path);

@@ -156,6 +156,13 @@ export interface PhysicalSize {
   height: number;
 }
 
+export interface PhysicalRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface Monitor {
   name: string | null;
   scaleFactor: number;
@@ -193,6 +200,14 @@ export class AppWindow {
 
   async setAlwaysOnTop(value: boolean): Promise<void> {
     await invoke('plugin:window|set_always_on_top', { label: this.label, value });
+  }
+
+  /** The parts of the window that its page draws on, in physical pixels from its top-left corner. */
+  async setShape(value: readonly PhysicalRect[]): Promise<void> {
+    await invoke('plugin:window|set_shape', {
+      label: this.label,
+      value: value.map(({ x, y, width, height }) => ({ x, y, width, height })),
+    });
   }
 }
 

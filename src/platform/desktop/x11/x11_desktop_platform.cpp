@@ -12,6 +12,7 @@
 #include "desktop/termination_signals.hpp"
 #include "desktop/x11/click_through_frames.hpp"
 #include "desktop/x11/engine_display.hpp"
+#include "desktop/x11/drawn_regions.hpp"
 #include "desktop/x11/hotkey_x11.hpp"
 #include "desktop/x11/screen_capture_x11.hpp"
 
@@ -63,6 +64,14 @@ class X11DesktopPlatform : public DesktopPlatform {
         xcb_flush(c);
     }
 
+    void keep_drawn_region(std::uintptr_t native_window,
+                           const std::optional<std::vector<PixelRect>>& region) override {
+        xcb_connection_t* c = connection();
+        if (!c || native_window == 0) return;
+        drawn_regions_.keep(c, static_cast<xcb_window_t>(native_window), region);
+        xcb_flush(c);
+    }
+
     ScreenCapture screen_capture() const override {
         if (!xwayland_) xwayland_ = x_server_is_xwayland();
         return *xwayland_ ? ScreenCapture::needs_x11_session : ScreenCapture::available;
@@ -73,6 +82,7 @@ class X11DesktopPlatform : public DesktopPlatform {
 
   private:
     ClickThroughFrames click_through_frames_;
+    DrawnRegions drawn_regions_;
     mutable std::optional<bool> xwayland_;
 
     // Before the first map the window manager reads the states from the window itself; the

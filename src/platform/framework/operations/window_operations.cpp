@@ -111,6 +111,36 @@ Result<PixelSize> size_argument(const json& args, WindowDirectory& windows) {
     return asked;
 }
 
+// The drawn parts of a window: a list of rectangles {x, y, width, height} in its physical pixels,
+// each value inside the X11 protocol's 16-bit fields; an empty rectangle draws nothing.
+Result<std::vector<PixelRect>> shape_argument(const json& args) {
+    constexpr const char* shape = "a list of rectangles {x, y, width, height}";
+    const json* value = find_member(args, "value");
+    if (!value || !value->is_array())
+        return invalid_argument("value", std::string("expected ") + shape);
+    if (value->size() > MAX_SHAPE_RECTANGLES) {
+        return invalid_argument(
+            "value", "more than " + std::to_string(MAX_SHAPE_RECTANGLES) + " rectangles");
+    }
+    std::vector<PixelRect> rects;
+    rects.reserve(value->size());
+    for (const json& rect : *value) {
+        if (!rect.is_object()) return invalid_argument("value", std::string("expected ") + shape);
+        Result<int> x =
+            member_pixels(rect, "x", MIN_WINDOW_COORDINATE, MAX_WINDOW_COORDINATE, shape);
+        if (!x) return x.failure();
+        Result<int> y =
+            member_pixels(rect, "y", MIN_WINDOW_COORDINATE, MAX_WINDOW_COORDINATE, shape);
+        if (!y) return y.failure();
+        Result<int> width = member_pixels(rect, "width", 0, MAX_SHAPE_EXTENT, shape);
+        if (!width) return width.failure();
+        Result<int> height = member_pixels(rect, "height", 0, MAX_SHAPE_EXTENT, shape);
+        if (!height) return height.failure();
+        rects.push_back({*x, *y, *width, *height});
+    }
+    return rects;
+}
+
 json point_json(PixelPoint point) { return {{"x", point.x}, {"y", point.y}}; }
 json size_json(PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
 
@@ -166,6 +196,13 @@ void register_window_operations(OperationRegistry& registry, WindowDirectory& wi
                   Result<PixelSize> size = size_argument(args, windows);
                   if (!size) return size.failure();
                   window.resize_to(*size);
+                  return json(nullptr);
+              });
+    on_window(registry, windows, "set_shape",
+              [](WindowControl& window, const json& args) -> Result<json> {
+                  Result<std::vector<PixelRect>> drawn = shape_argument(args);
+                  if (!drawn) return drawn.failure();
+                  window.set_shape(std::move(*drawn));
                   return json(nullptr);
               });
     for (auto [name, set] :
