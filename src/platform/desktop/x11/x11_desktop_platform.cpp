@@ -11,8 +11,8 @@
 
 #include "desktop/termination_signals.hpp"
 #include "desktop/x11/click_through_frames.hpp"
-#include "desktop/x11/engine_display.hpp"
 #include "desktop/x11/drawn_regions.hpp"
+#include "desktop/x11/engine_display.hpp"
 #include "desktop/x11/hotkey_x11.hpp"
 #include "desktop/x11/screen_capture_x11.hpp"
 
