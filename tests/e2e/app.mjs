@@ -117,6 +117,16 @@ export async function waitStatus(app, expected, since, timeoutMs = 20000) {
   });
 }
 
+// Saves the bed's key in a freshly loaded control window and waits until it is saved.
+export async function saveKey(bed, app) {
+  await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
+  await waitStatus(app, 'Ready', 0, 30000);
+  await app.control.fill(SELECTORS.keyField, bed.apiKey);
+  const since = Date.now();
+  await app.control.click(SELECTORS.saveKey);
+  await waitStatus(app, 'API key saved', since);
+}
+
 // The realtime audio contexts that the control window made since it was watched, by state, and the engine's
 // audio processes.
 export async function audioInUse(app) {

@@ -1,7 +1,7 @@
 // Many Start/Stop cycles in one run of the app, for the test of what captures leave behind and for its
 // figures script.
 import { Bed, env, sleep, waitFor } from './bed.mjs';
-import { SELECTORS, closeApp, launchApp, waitStatus } from './app.mjs';
+import { SELECTORS, closeApp, launchApp, saveKey, waitStatus } from './app.mjs';
 import { items, screenItems } from './scenario.mjs';
 
 // The bed with the app started in it and a key saved; `finish` stops everything.
@@ -15,12 +15,7 @@ export async function openBed(name) {
     await bed.startStandin();
     await bed.control('/script', { replies: [], fallback: items(screenItems()) });
     app = await launchApp(bed, name);
-    await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
-    await waitStatus(app, 'Ready', 0, 30000);
-    await app.control.fill(SELECTORS.keyField, bed.apiKey);
-    const since = Date.now();
-    await app.control.click(SELECTORS.saveKey);
-    await waitStatus(app, 'API key saved', since);
+    await saveKey(bed, app);
   } catch (e) {
     if (app) await closeApp(bed, app);
     await bed.stopAll();

@@ -2,7 +2,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Bed, env, sleep } from './bed.mjs';
-import { SELECTORS, closeApp, launchApp, quitFromTray, waitStatus } from './app.mjs';
+import { SELECTORS, closeApp, launchApp, quitFromTray, saveKey, waitStatus } from './app.mjs';
 import { measure } from './procstat.mjs';
 import { changingReplies } from './scenario.mjs';
 
@@ -19,11 +19,7 @@ try {
   // A real screen's text changes, so every reply brings other texts in other places.
   await bed.control('/script', changingReplies(SECONDS * 4));
   app = await launchApp(bed, 'app-figures');
-  await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
-  await waitStatus(app, 'Ready', 0, 30000);
-  await app.control.fill(SELECTORS.keyField, bed.apiKey);
-  await app.control.click(SELECTORS.saveKey);
-  await waitStatus(app, 'API key saved', 0);
+  await saveKey(bed, app);
   const since = Date.now();
   await app.control.click(SELECTORS.start);
   await waitStatus(app, 'Overlay live', since, 60000);

@@ -21,6 +21,7 @@ import {
   overlayViewport,
   phaseOf,
   quitFromTray,
+  saveKey,
   statusLog,
   waitStatus,
 } from './app.mjs';
@@ -65,13 +66,8 @@ async function pageReachesService(app) {
     `${loaded.text}: the model-list request never reached the service; a page on a scheme registered as local may not load remote URLs`);
 }
 
-async function saveKey(app) {
-  await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
-  await waitStatus(app, 'Ready', 0, 30000);
-  await app.control.fill(SELECTORS.keyField, bed.apiKey);
-  const since = Date.now();
-  await app.control.click(SELECTORS.saveKey);
-  await waitStatus(app, 'API key saved', since);
+async function saveKeyAndCheck(app) {
+  await saveKey(bed, app);
   check(await app.control.isEnabled(SELECTORS.start), 'Start is enabled once a key is saved');
   check((await app.control.inputValue(SELECTORS.keyField)) === '', 'the key field is emptied after saving');
 }
@@ -87,7 +83,7 @@ async function roadOfACapture() {
   step('1. start the app and save a key');
   const app = (current = await launchApp(bed, 'app-run1'));
   await pageReachesService(app);
-  await saveKey(app);
+  await saveKeyAndCheck(app);
   const loadReqs = await bed.requests();
   const pageList = loadReqs.find((r) => r.path === '/v1/models' && r.origin === 'parlandrix://localhost');
   check(pageList && pageList.auth === 'none' && pageList.status === 200, 'the page fetched the model list itself, without a key, from its own origin', pageList);
@@ -370,7 +366,7 @@ async function onTheSecondMonitor() {
   await waitFor('both monitors painted', () => MONITORS.every((_, i) => display.xdotool(['search', '--onlyvisible', '--name', `^monitor-${i}$`]).trim()));
   const app = (current = await launchApp(bed, 'app-run4', display));
   await waitStatus(app, 'Ready', 0, 30000);
-  if (!(await app.control.isEnabled(SELECTORS.start))) await saveKey(app);
+  if (!(await app.control.isEnabled(SELECTORS.start))) await saveKeyAndCheck(app);
   await app.control.installBridgeClient();
   await app.control.evaluate(() => {
     const field = [...document.querySelectorAll('label.field')].find((l) => l.querySelector('span')?.textContent === 'Monitor');
@@ -493,6 +489,8 @@ async function monitorsChangeDuringTheCapture(display, app, since) {
   const deletions = (await bed.requests()).filter((r) => r.method === 'DELETE' && r.at >= gone);
   check(deletions.length === 1 && deletions[0].path.endsWith(encodeURIComponent(streamId)), 'the stream is deleted once', deletions.map((r) => r.path));
   xrandr('--output', 'DUMMY1', '--mode', `${second.width}x${second.height}`, '--pos', `${second.x}x${second.y}`);
+}
+
 // The control window's render process killed during a capture: its page comes back with the restart in its
 // status, the dead capture's overlay is cleared and hidden, its stream is left to expire, and the next Start
 // goes live again.

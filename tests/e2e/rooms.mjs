@@ -4,7 +4,7 @@
 // Exit status: 0 passed, 1 failed.
 import { join } from 'node:path';
 import { Bed, env, sleep, waitFor } from './bed.mjs';
-import { SELECTORS, boxLog, closeApp, currentStatus, launchApp, overlayMapped, phaseOf, statusLog, waitStatus } from './app.mjs';
+import { SELECTORS, boxLog, closeApp, currentStatus, launchApp, overlayMapped, phaseOf, saveKey, statusLog, waitStatus } from './app.mjs';
 import { items, screenItems } from './scenario.mjs';
 
 const out = env('E2E_OUTPUT');
@@ -278,12 +278,7 @@ async function main() {
   await bed.startLivekit();
   await bed.startStandin();
   app = await launchApp(bed, 'app-rooms');
-  await app.control.waitForSelector(SELECTORS.keyField, { timeout: 30000 });
-  await waitStatus(app, 'Ready', 0, 30000);
-  await app.control.fill(SELECTORS.keyField, bed.apiKey);
-  const saved = Date.now();
-  await app.control.click(SELECTORS.saveKey);
-  await waitStatus(app, 'API key saved', saved);
+  await saveKey(bed, app);
   await watchRooms();
   await bed.control('/script', { replies: [], fallback: items([]) });
   await part('cycles', `${CYCLES} Start/Stop cycles leave no room behind`, manyCaptures);
