@@ -14,6 +14,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { MONITORS, Processes, launchApp, sleep, startTwoMonitorDisplay, startWaylandDisplay, waitFor } from '../harness/launcher.mjs';
+import { captureFrame as captureFrameIn } from '../harness/frames.mjs';
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 const OUTPUT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'test-output');
@@ -37,33 +38,13 @@ function paintMonitors(display, folder) {
   return waitFor('both pictures shown', () => MONITORS.every((_, i) => display.xdotool(['search', '--onlyvisible', '--name', `^monitor-${i}$`]).trim()));
 }
 
-// One frame of a desktop capture granted to the control window: its size, the colour near the two right-hand corners (away
-// from the control window, which stays at the top left without a window manager), and the frame itself.
-function captureFrame(main, file) {
-  return main
-    .evaluate(async () => {
-      const stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
-      try {
-        const video = document.createElement('video');
-        video.muted = true;
-        video.srcObject = stream;
-        await video.play();
-        await new Promise((resolve) => video.requestVideoFrameCallback(resolve));
-        const [w, h] = [video.videoWidth, video.videoHeight];
-        const canvas = Object.assign(document.createElement('canvas'), { width: w, height: h });
-        const g = canvas.getContext('2d');
-        g.drawImage(video, 0, 0);
-        const at = (x, y) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
-        return { width: w, height: h, corners: [at(w - 40, 40), at(w - 40, h - 40)], png: canvas.toDataURL('image/png') };
-      } finally {
-        stream.getTracks().forEach((t) => t.stop());
-      }
-    })
-    .then((frame) => {
-      writeFileSync(join(OUTPUT, file), Buffer.from(frame.png.split(',')[1], 'base64'));
-      const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
-      return { size: `${frame.width}x${frame.height}`, corners: frame.corners.map(hex) };
-    });
+// One frame of a desktop capture granted to the control window: its size and the colour near the two right-hand
+// corners (away from the control window, which stays at the top left without a window manager); the frame is kept
+// in the output folder.
+async function captureFrame(main, file) {
+  const frame = await captureFrameIn(main, [[-40, 40], [-40, -40]], { png: true });
+  writeFileSync(join(OUTPUT, file), Buffer.from(frame.png.split(',')[1], 'base64'));
+  return { size: frame.size, corners: frame.colours };
 }
 
 // The monitor a frame shows, by its size and its colour.

@@ -16,6 +16,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { MONITORS, Processes, launchApp, sleep, startTwoMonitorDisplay, waitFor } from '../harness/launcher.mjs';
+import { captureFrame } from '../harness/frames.mjs';
 
 const { values: ARGS } = parseArgs({ options: { app: { type: 'string' } } });
 const OUTPUT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'test-output');
@@ -106,27 +107,6 @@ async function chooseMonitor(main, id) {
   await waitFor(`the stored Monitor ${id}`, async () => (await main.call('plugin:store|get', { rid, key: 'settings' }))[1]?.[0]?.overlayMonitorId === id);
 }
 
-// A frame of a desktop capture granted to the control window, read at points of the monitor.
-function capturedAt(main, points) {
-  return main.evaluate(async (wanted) => {
-    const stream = await navigator.mediaDevices.getDisplayMedia({ video: true, audio: false });
-    try {
-      const video = document.createElement('video');
-      video.muted = true;
-      video.srcObject = stream;
-      await video.play();
-      await new Promise((resolve) => video.requestVideoFrameCallback(resolve));
-      const canvas = Object.assign(document.createElement('canvas'), { width: video.videoWidth, height: video.videoHeight });
-      const g = canvas.getContext('2d');
-      g.drawImage(video, 0, 0);
-      const colours = wanted.map(([x, y]) => `#${[...g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)].map((v) => v.toString(16).padStart(2, '0')).join('')}`);
-      return { size: `${canvas.width}x${canvas.height}`, colours };
-    } finally {
-      stream.getTracks().forEach((t) => t.stop());
-    }
-  }, points);
-}
-
 // The overlay shown and placed over monitor 1 as a capture shows it. The overlay page loads after the control
 // page and may not listen yet: the placement is asked again until it is done.
 async function showOverlay(main, display, app) {
@@ -205,7 +185,7 @@ describe('without a compositing manager', () => {
     await expectShown(display, [FIRST_BOX], 'the first box and the monitor around it');
     display.run('import', ['-window', 'root', join(OUTPUT, 'overlay-shape-first-box.png')]);
     const { outside } = pointsAround(FIRST_BOX);
-    const frame = await capturedAt(main, outside);
+    const frame = await captureFrame(main, outside);
     assert.equal(frame.size, `${MONITOR.width}x${MONITOR.height}`);
     assert.ok(frame.colours.every((c) => near(c, COLOURS[1], 24)), `the captured frame shows monitor 1 around the box: ${frame.colours}`);
   });

@@ -20,7 +20,7 @@ mkdirSync(OUTPUT, { recursive: true });
 const processes = new Processes();
 after(() => processes.stopAll());
 
-const RESTARTED = 'The window was restarted after its page stopped';
+const RESTARTED = 'The window was restarted';
 const reloading = (label) => `: the page of window "${label}" stopped (its process was killed); loading it again`;
 const givenUp = (label) => new RegExp(`: the page of window "${label}" stopped \\(its process was killed\\) more than 3 times within 60 s; it is not loaded again`);
 const count = (text, part) => text.split(part).length - 1;

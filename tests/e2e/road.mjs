@@ -512,7 +512,7 @@ async function aControlPageThatDies() {
   app.control = pages.main;
   app.overlay = pages.overlay;
   await installWatchers(app);
-  const restarted = await waitStatus(app, 'The window was restarted after its page stopped', 0, 30000);
+  const restarted = await waitStatus(app, 'The window was restarted', 0, 30000);
   check(phaseOf(restarted) === 'idle', 'the control window is back, idle, with the restart in its status', restarted);
   await waitFor('the overlay hidden', () => !overlayMapped(bed, app));
   check((await drawnBoxes(app)).length === 0, 'the dead capture\'s boxes are gone from the overlay');

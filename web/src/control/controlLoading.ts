@@ -10,7 +10,7 @@ import { nextPhase } from './capturePhase';
 import type { ControlStore } from './controlStore';
 
 /** The status of a control window whose page died and was loaded again: any capture it held has ended. */
-export const WINDOW_RESTARTED = 'The window was restarted after its page stopped';
+export const WINDOW_RESTARTED = 'The window was restarted';
 
 // The dead page's capture is gone with it; its boxes must not stay over the screen or come back at the next show.
 async function clearDeadCapturesOverlay(): Promise<void> {
