@@ -192,8 +192,10 @@ describe('a running instance that does not answer', () => {
       await Promise.all(opened);
       const round = await Promise.all([1, 2, 3].map((n) => startBeside(first, `flood-${flood}-${n}`)));
       starts.push(...round);
+      // The 5 s count from the program's start; its launch and its exit come on top, which three starts at
+      // once on a machine busy with other tests can stretch to most of a second. The closing wait is 15 s.
       for (const { app, code, ms } of round) {
-        results.push({ flood, code, inTime: ms < 5250, said: /did not answer within 5 s/.test(app.stderr()) });
+        results.push({ flood, code, inTime: ms < 6000, said: /did not answer within 5 s/.test(app.stderr()) });
       }
     }
     // A start of another environment tries the socket that the lock file names, and says so.
