@@ -6,7 +6,7 @@
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
 #   run.sh rooms      the capture's LiveKit room: outages of the media server, and what stopped captures leave
 #   run.sh cycles     40 Start/Stop cycles leave no X connection or stream behind (a test, like the first)
-#   run.sh silent    a translate request whose connection goes silent fails and the loop goes on (a test;
+#   run.sh silent     a translate request whose connection goes silent fails and the loop goes on (a test;
 #                     in a network namespace of its own, needs root and nft)
 #   run.sh cycles-figures
 #                     what the app holds per 10 of E2E_CYCLES Start/Stop cycles (bench/captures/run.sh)
