@@ -6,6 +6,8 @@
 #   run.sh figures    60 s of capture at "fast": CPU and memory of the app's process tree
 #   run.sh rooms      the capture's LiveKit room: outages of the media server, and what stopped captures leave
 #   run.sh cycles     40 Start/Stop cycles leave no X connection or stream behind (a test, like the first)
+#   run.sh silent     a translate request whose connection goes silent fails and the loop goes on (a test;
+#                     in a network namespace of its own, needs root and nft)
 #   run.sh cycles-figures
 #                     what the app holds per 10 of E2E_CYCLES Start/Stop cycles (bench/captures/run.sh)
 set -euo pipefail
@@ -28,11 +30,24 @@ case $mode in
   figures) driver=$here/figures.mjs ;;
   rooms) driver=$here/rooms.mjs ;;
   cycles) driver=$here/cycles.mjs ;;
+  silent) driver=$here/silent.mjs ;;
   cycles-figures) driver=$here/cycles_figures.mjs ;;
-  *) echo "usage: run.sh [test|figures|rooms|cycles|cycles-figures]" >&2; exit 2 ;;
+  *) echo "usage: run.sh [test|figures|rooms|cycles|silent|cycles-figures]" >&2; exit 2 ;;
 esac
 # Screenshots, logs, the stand-in's record of requests and the figures of this mode's last run.
 export E2E_OUTPUT=$here/output/$mode
+
+# The silent mode drops a connection's packets with nftables, in a network namespace where only the bed lives.
+# Besides loopback the namespace gets a veth pair with an address: the WebRTC peers gather no candidates on
+# loopback alone.
+netns=()
+if [[ $mode == silent ]]; then
+  [[ $(id -u) == 0 ]] || skip "the silent connection needs root for a network namespace and nftables"
+  for tool in unshare nft ip; do command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"; done
+  links='ip link set lo up && ip link add e2e0 type veth peer name e2e1 && ip addr add 10.203.0.1/24 dev e2e0 &&
+    ip link set e2e1 up && ip link set e2e0 up && exec "$@"'
+  netns=(sh "$root/tests/requests/in_network_namespace.sh" sh -c "$links" netns)
+fi
 
 for tool in Xvfb xcompmgr trayer xdotool import convert display dbus-run-session dbus-send gnome-keyring-daemon openssl node cmake ninja git flock ss; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/deps.sh installs it)"
@@ -96,4 +111,4 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME DISPLAY WAYLAND_DISPLAY DBUS_
 echo "== driving the app ($mode); output in $E2E_OUTPUT"
 # E2E_DRIVER runs another script in the same bed, for trying things out.
 [[ -n ${E2E_DRIVER:-} ]] && driver=$E2E_DRIVER
-exec dbus-run-session -- bash "$here/session.sh" "$driver"
+exec "${netns[@]}" dbus-run-session -- bash "$here/session.sh" "$driver"

@@ -251,6 +251,9 @@ async function handleChat(req, res, entry, raw) {
   entry.translateIndex = translateCount;
   const step = script.replies.length ? script.replies.shift() : script.fallback;
   entry.reply = step.kind;
+  // Held: no answer ever comes, and the request shows in the record at once with the client's port, so a
+  // test can make that one connection go silent.
+  if (step.kind === 'hold') return record(entry);
   const reply = replyFor(step, translateCount);
   entry.replyTag = reply.tag;
   if (step.delayMs) await new Promise((r) => setTimeout(r, step.delayMs));
@@ -271,6 +274,7 @@ async function serviceHandler(req, res) {
     auth: authOf(req),
     accept: req.headers.accept ?? null,
     userAgent: req.headers['user-agent'] ?? null,
+    clientPort: req.socket.remotePort,
     faults: [],
   };
   try {
