@@ -15,9 +15,6 @@ namespace {
 using nlohmann::json;
 using namespace service;
 
-const json kTranslateArgs = {
-    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
-
 class Concurrency : public ServiceTest {
   protected:
     Concurrency() {

@@ -28,8 +28,6 @@ using nlohmann::json;
 using namespace service;
 
 constexpr const char* kOwnNamespace = "PARLANDRIX_OWN_NETWORK_NAMESPACE";
-const json kTranslateArgs = {
-    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
 const std::string kReply = R"({"choices":[{"message":{"content":"ok"}}]})";
 
 bool bring_loopback_up() {

@@ -17,8 +17,6 @@ using nlohmann::json;
 using namespace service;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-const json kTranslateArgs = {
-    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
 const std::string kContentOpening = R"({"choices":[{"message":{"content":")";
 const std::string kContentClosing = R"("}}]})";
 

@@ -22,8 +22,6 @@ namespace {
 using nlohmann::json;
 using namespace service;
 
-const json kTranslateArgs = {
-    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
 const std::string kReply = R"({"choices":[{"message":{"content":"ok"}}]})";
 
 // A plain HTTP server on 127.0.0.1 that reads each request's head and then hands the connection

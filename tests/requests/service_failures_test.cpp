@@ -12,8 +12,6 @@ using nlohmann::json;
 using namespace service;
 
 const json kCreateArgs = {{"args", {{"modelPreference", nullptr}}}};
-const json kTranslateArgs = {
-    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
 const std::string kReadyModels = R"({"data":[{"id":"Qwen/Qwen3.6-27B-FP8","status":"READY"}]})";
 const std::string kSession = R"({"id":"s1","publish":{"url":"wss://lk","token":"t"}})";
 

@@ -20,6 +20,10 @@ using Command = void (*)(service::ServiceRuntime&, service::InvokeArgs, service:
 
 inline constexpr const char* kFakeKey = "tsn_fake_key_for_tests";
 
+// The arguments of a translate_frame call, for tests where only the service's answer matters.
+inline const nlohmann::json kTranslateArgs = {
+    {"args", {{"streamId", "s1"}, {"modelId", "m"}, {"targetLanguage", "English"}}}};
+
 // Opens once; every waiter goes on. Handlers that hold a reply wait on one.
 class Gate {
   public:
